@@ -1,0 +1,1 @@
+tarnel_test(os_error_test SOURCES tests/host/os_error_test.cpp)
