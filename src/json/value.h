@@ -14,6 +14,9 @@
 //   "invalid value: integer `300`, expected u8 at line 1 column 12"
 //   "missing field `password` at line 1 column 2"
 //   "duplicate field `name` at line 3 column 9"
+// Syntax faults read "EOF while parsing a string", "expected `,` or `]`",
+// "trailing comma", "lone leading surrogate in hex escape", ... with the same
+// position suffix.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +70,9 @@ public:
     const std::vector<Member>& members() const;
     // The last member with this name (later members win, as in a map), or null.
     const Value* find(std::string_view key) const;
+    // Kind::Object: the position just after the i-th member's name (where a
+    // repeated name is reported); the object's end when not recorded.
+    Position key_end(std::size_t i) const;
 
     // "integer `300`", "floating point `1.5`", "string \"abc\"", "null",
     // "boolean `true`", "sequence", "map": the unexpected-value phrase.
@@ -83,16 +89,25 @@ public:
     static Value make_array(std::vector<Value> items, Position end);
     static Value make_bytes(std::vector<std::uint8_t> bytes, Position end);
     static Value make_object(std::vector<Member> members, Position end);
+    static Value make_object(std::vector<Member> members, std::vector<Position> key_ends,
+                             Position end);
 
 private:
+    struct Object {
+        std::vector<Member> members;
+        std::vector<Position> key_ends;
+    };
     using Storage = std::variant<std::monostate, bool, Number, std::string, std::vector<Value>,
-                                 std::vector<std::uint8_t>, std::vector<Member>>;
+                                 std::vector<std::uint8_t>, Object>;
     Storage data_;
     Position end_;
 };
 
 struct ParseLimits {
     std::size_t max_depth = 128;
+    // Values other than the bytes of compact byte arrays; bounds the memory a
+    // hostile text can claim ("too many values at line L column C").
+    std::size_t max_values = std::size_t{1} << 21;
 };
 
 // The whole text must be one JSON value with only white space after it.
@@ -120,14 +135,37 @@ private:
     const Value* value_ = nullptr;
     std::vector<std::string_view> fields_;
     bool array_form_ = false;
+    // The array form given as a compact byte array: its elements as values.
+    std::shared_ptr<const std::vector<Value>> elements_;
 };
 
 // "invalid type: <describe>, expected <what><at(end)>"
 std::string invalid_type(const Value& v, std::string_view expected);
+// "invalid value: <describe>, expected <what><at(end)>" (in type, out of range)
+std::string invalid_value(const Value& v, std::string_view expected);
 
 // Writers. Bytes are written through a table, never one node per byte.
 std::string encode_bytes(std::span<const std::uint8_t> bytes);
 // A JSON string literal; invalid UTF-8 is replaced by U+FFFD.
 std::string quote(std::string_view text);
+
+// UTF-8 checks shared with the callers that turn paths and names into text.
+bool is_valid_utf8(std::string_view text);
+// Each maximal invalid subsequence becomes one U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+
+// A compact JSON object written in the order the fields are added:
+//   ObjectWriter w; w.text("path", p).number("size", n); w.finish() -> {"path":"..","size":3}
+class ObjectWriter {
+public:
+    ObjectWriter& raw(std::string_view key, std::string_view json_text);
+    ObjectWriter& text(std::string_view key, std::string_view value);
+    ObjectWriter& number(std::string_view key, std::uint64_t value);
+    ObjectWriter& boolean(std::string_view key, bool value);
+    std::string finish();  // once, at the end
+
+private:
+    std::string out_ = "{";
+};
 
 }  // namespace tarnel::json
