@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev
-  libicu-dev nlohmann-json3-dev libbrotli-dev libqpdf-dev qpdf
+  libicu-dev nlohmann-json3-dev libbrotli-dev brotli libqpdf-dev qpdf
   libturbojpeg0-dev libjpeg62-turbo-dev libtbb-dev libargon2-dev libssl-dev
   libsecret-1-dev libsodium-dev libgtest-dev googletest
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

@@ -1,0 +1,19 @@
+// The table of the host's 26 commands: name, kind, argument readers, body.
+#pragma once
+
+#include <vector>
+
+#include "dispatch.h"
+#include "launch.h"
+#include "platform/app_folders.h"
+
+namespace tarnel {
+
+struct CommandContext {
+    platform::AppFolders folders;
+    launch::LaunchFiles& launch_files;
+};
+
+std::vector<dispatch::Command> command_table(CommandContext& context);
+
+}  // namespace tarnel

@@ -1,0 +1,268 @@
+#include "dispatch.h"
+
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tarnel::dispatch {
+
+// ---- arguments -------------------------------------------------------------
+
+Args::Args(const shell::Call& call, std::string_view command) : call_(call), command_(command) {}
+
+std::string Args::invalid(std::string_view key, std::string_view description) const {
+    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " +
+           std::string(description);
+}
+
+std::string Args::record_fault(std::string_view key, std::string_view description) const {
+    return invalid(key, description);
+}
+
+Result<const json::Value*> Args::lookup(std::string_view key) const {
+    if (call_.raw_body)
+        return fail(invalid(key, "command " + command_ + " expected a value for key " +
+                                     std::string(key) + " but the IPC call used a bytes payload"));
+    if (!parsed_) parsed_ = json::parse(call_.body);
+    if (!*parsed_) return fail(invalid(key, parsed_->error()));
+    const json::Value& root = **parsed_;
+    if (root.kind() != json::Kind::Object) return fail(invalid(key, json::invalid_type(root, "a map")));
+    return root.find(key);
+}
+
+namespace {
+std::string missing(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+}  // namespace
+
+Result<std::string> Args::text(std::string_view key) const {
+    auto v = lookup(key);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(invalid(key, missing(command_, key)));
+    if ((*v)->kind() != json::Kind::String) return fail(invalid(key, json::invalid_type(**v, "a string")));
+    return (*v)->string();
+}
+
+Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
+    auto v = lookup(key);
+    if (!v) return fail(v.error());
+    if (!*v || (*v)->kind() == json::Kind::Null) return std::optional<std::string>{};
+    if ((*v)->kind() != json::Kind::String) return fail(invalid(key, json::invalid_type(**v, "a string")));
+    return std::optional<std::string>((*v)->string());
+}
+
+Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
+    auto v = lookup(key);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(invalid(key, missing(command_, key)));
+    auto b = (*v)->to_bytes();
+    if (!b) return fail(invalid(key, b.error()));
+    return std::move(*b);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> Args::optional_bytes(std::string_view key) const {
+    auto v = lookup(key);
+    if (!v) return fail(v.error());
+    if (!*v || (*v)->kind() == json::Kind::Null) return std::optional<std::vector<std::uint8_t>>{};
+    auto b = (*v)->to_bytes();
+    if (!b) return fail(invalid(key, b.error()));
+    return std::optional<std::vector<std::uint8_t>>(std::move(*b));
+}
+
+namespace {
+// A page number: an unsigned integer that fits 32 bits.
+Result<std::uint32_t> page_number(const json::Value& v) {
+    if (v.kind() != json::Kind::Number) return fail(json::invalid_type(v, "u32"));
+    const auto& n = v.number();
+    if (n.is_float) return fail(json::invalid_type(v, "u32"));
+    if (!n.u64 || *n.u64 > std::numeric_limits<std::uint32_t>::max())
+        return fail("invalid value: " + v.describe() + ", expected u32" + json::at(v.end()));
+    return static_cast<std::uint32_t>(*n.u64);
+}
+}  // namespace
+
+Result<std::optional<std::uint32_t>> Args::optional_page(std::string_view key) const {
+    auto v = lookup(key);
+    if (!v) return fail(v.error());
+    if (!*v || (*v)->kind() == json::Kind::Null) return std::optional<std::uint32_t>{};
+    auto n = page_number(**v);
+    if (!n) return fail(invalid(key, n.error()));
+    return std::optional<std::uint32_t>(*n);
+}
+
+Result<std::optional<std::vector<std::uint32_t>>> Args::optional_pages(std::string_view key) const {
+    auto v = lookup(key);
+    if (!v) return fail(v.error());
+    if (!*v || (*v)->kind() == json::Kind::Null) return std::optional<std::vector<std::uint32_t>>{};
+    const json::Value& list = **v;
+    if (list.kind() != json::Kind::Array) return fail(invalid(key, json::invalid_type(list, "a sequence")));
+    std::vector<std::uint32_t> pages;
+    if (list.is_byte_array()) {
+        pages.assign(list.byte_elements().begin(), list.byte_elements().end());
+    } else {
+        pages.reserve(list.elements().size());
+        for (const auto& item : list.elements()) {
+            auto n = page_number(item);
+            if (!n) return fail(invalid(key, n.error()));
+            pages.push_back(*n);
+        }
+    }
+    return std::optional<std::vector<std::uint32_t>>(std::move(pages));
+}
+
+Result<const json::Value*> Args::record(std::string_view key) const {
+    auto v = lookup(key);
+    if (!v) return fail(v.error());
+    if (!*v) return fail(invalid(key, missing(command_, key)));
+    return *v;
+}
+
+// ---- replies ---------------------------------------------------------------
+
+shell::Reply text_reply(std::string_view text) { return shell::Reply::json(json::quote(text)); }
+
+shell::Reply optional_text_reply(const std::optional<std::string>& text) {
+    return text ? text_reply(*text) : shell::Reply::null();
+}
+
+shell::Reply bytes_reply(std::span<const std::uint8_t> bytes) {
+    return shell::Reply::json(json::encode_bytes(bytes));
+}
+
+shell::Reply texts_reply(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out.push_back(',');
+        out += json::quote(texts[i]);
+    }
+    out.push_back(']');
+    return shell::Reply::json(std::move(out));
+}
+
+// ---- threads ---------------------------------------------------------------
+
+namespace {
+
+// A FIFO of jobs served by a fixed set of threads.
+class JobQueue {
+public:
+    using Job = std::function<void()>;
+
+    // Throws std::system_error when no thread can be started.
+    explicit JobQueue(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                if (threads_.empty()) throw;
+                break;
+            }
+        }
+    }
+    ~JobQueue() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void post(Job job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Runs one command body; an exception never crosses the command boundary.
+shell::ReplyResult run_body(const Command& command, const shell::Call& call,
+                            std::string_view lost_text) {
+    try {
+        Args args(call, command.name);
+        return command.run(call, args);
+    } catch (const std::exception& e) {
+        if (!lost_text.empty()) return fail(std::string(lost_text) + e.what());
+        return fail(std::string(command.name) + " 실패: " + e.what());
+    }
+}
+
+}  // namespace
+
+struct Dispatcher::Workers {
+    explicit Workers(unsigned pool) : pool_threads(pool) {}
+    JobQueue commands{1};
+    unsigned pool_threads;
+    std::once_flag pool_once;
+    std::unique_ptr<JobQueue> pool;
+    std::string pool_error;
+};
+
+Dispatcher::Dispatcher(std::vector<Command> table, unsigned pool_threads)
+    : table_(std::move(table)),
+      workers_(std::make_unique<Workers>(pool_threads ? pool_threads
+                                                      : std::max(4u, std::thread::hardware_concurrency()))) {}
+
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::dispatch(shell::Call call, shell::Responder respond) {
+    const Command* command = nullptr;
+    for (const auto& row : table_)
+        if (row.name == call.name) {
+            command = &row;
+            break;
+        }
+    if (!command) {
+        respond(fail("Command " + call.name + " not found"));
+        return;
+    }
+    if (command->kind == Kind::Sync) {
+        workers_->commands.post([command, call = std::move(call), respond = std::move(respond)] {
+            respond(run_body(*command, call, {}));
+        });
+        return;
+    }
+    // The blocking pool is made on first use, like the async runtime it stands for.
+    std::call_once(workers_->pool_once, [this] {
+        try {
+            workers_->pool = std::make_unique<JobQueue>(workers_->pool_threads);
+        } catch (const std::system_error& e) {
+            workers_->pool_error = e.what();
+        }
+    });
+    if (!workers_->pool) {
+        respond(fail(std::string(command->could_not_start) + workers_->pool_error));
+        return;
+    }
+    workers_->pool->post([command, call = std::move(call), respond = std::move(respond)] {
+        respond(run_body(*command, call, command->lost));
+    });
+}
+
+}  // namespace tarnel::dispatch

@@ -1,0 +1,40 @@
+// Joins the program's pieces: the main loop, the host services, the window
+// (or test mode's doubles) and the server's event sink.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/app_folders.h"
+#include "result.h"
+#include "shell/ipc.h"
+#include "shell/server.h"
+
+namespace tarnel {
+
+class ProgramWiring {
+public:
+    ProgramWiring(bool test_mode, bool window, int argc, char** argv);
+    ~ProgramWiring();
+
+    void register_services(const platform::AppFolders& folders);
+    const shell::ServiceTable& services() const { return services_; }
+    void attach_server(shell::Server& server);
+    shell::EventSink* events() { return server_ ? &server_->events() : nullptr; }
+
+    Status open_main_window(const std::string& page_url, const std::string& key,
+                            const platform::AppFolders& folders);
+    // Un-minimise, show and focus the window "main" (a second launch).
+    void bring_main_window_forward();
+    void quit_when_stdin_closes();
+    void run();
+
+private:
+    struct Parts;
+    bool test_mode_, window_;
+    shell::ServiceTable services_;
+    shell::Server* server_ = nullptr;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace tarnel

@@ -1,0 +1,476 @@
+#include "shell/server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <list>
+#include <mutex>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <libsoup/soup.h>
+
+#include "app_config.h"
+#include "json/value.h"
+#include "shell/acl.h"
+#include "shell/assets.h"
+#include "shell/gobject_ptr.h"
+
+namespace tarnel::shell {
+
+namespace {
+
+constexpr std::string_view kCookieName = "tarnel_key";
+// A PDF sent as a JSON array of numbers takes about four text bytes per byte.
+constexpr goffset kMaxBodyBytes = goffset{1280} * 1024 * 1024;
+constexpr std::string_view kBodyTooLarge = "request body too large (limit 1280 MiB)";
+constexpr guint kEventKeepAliveSeconds = 15;
+
+std::string json_error(std::string_view text) { return json::quote(text); }
+
+void set_body(SoupServerMessage* msg, int status, std::string_view content_type, std::string body) {
+    soup_server_message_set_status(msg, status, nullptr);
+    auto* holder = new std::string(std::move(body));  // owned by the GBytes below
+    GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               holder);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+    g_bytes_unref(bytes);
+}
+
+void refuse(SoupServerMessage* msg, int status, std::string_view text) {
+    set_body(msg, status, "application/json", json_error(text));
+}
+
+std::map<std::string, std::string> request_headers(SoupServerMessage* msg) {
+    std::map<std::string, std::string> out;
+    soup_message_headers_foreach(
+        soup_server_message_get_request_headers(msg),
+        [](const char* name, const char* value, gpointer data) {
+            std::string lower(name);
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            auto& map = *static_cast<std::map<std::string, std::string>*>(data);
+            auto [it, inserted] = map.emplace(lower, value);
+            if (!inserted) it->second += std::string(", ") + value;
+        },
+        &out);
+    return out;
+}
+
+std::string request_body(SoupServerMessage* msg) {
+    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string body(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return body;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cookie_value(const std::string& cookie_header, std::string_view name) {
+    std::string_view rest = cookie_header;
+    while (!rest.empty()) {
+        auto end = rest.find(';');
+        std::string_view part = rest.substr(0, end);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+            return std::string(part.substr(name.size() + 1));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+struct ByteRange {
+    goffset start = 0, end = 0;  // inclusive
+};
+
+// One "bytes=" range of a file of `size` bytes: nullopt for "no usable
+// range" (serve the whole file), an empty optional inside for unsatisfiable.
+std::optional<std::optional<ByteRange>> parse_range(const std::string& header, goffset size) {
+    if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos) return std::nullopt;
+    const std::string spec = header.substr(6);
+    const auto dash = spec.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    const std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), ::isdigit);
+    };
+    ByteRange r;
+    if (first.empty()) {
+        if (!digits(last)) return std::nullopt;
+        const goffset suffix = std::stoll(last);
+        if (suffix == 0 || size == 0) return std::optional<ByteRange>{};
+        r.start = std::max<goffset>(0, size - suffix);
+        r.end = size - 1;
+    } else {
+        if (!digits(first) || (!last.empty() && !digits(last))) return std::nullopt;
+        r.start = std::stoll(first);
+        r.end = last.empty() ? size - 1 : std::min<goffset>(std::stoll(last), size - 1);
+        if (!last.empty() && std::stoll(last) < r.start) return std::nullopt;
+        if (r.start >= size) return std::optional<ByteRange>{};
+    }
+    return std::optional<ByteRange>(r);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class SoupHost final : public Server, public EventSink {
+public:
+    SoupHost(ServerOptions options, CommandDispatcher commands, const ServiceTable& services)
+        : options_(std::move(options)), commands_(std::move(commands)), services_(services),
+          context_(g_main_context_ref_thread_default()) {}
+
+    ~SoupHost() override {
+        if (keepalive_id_) g_source_remove(keepalive_id_);
+        *alive_ = false;
+        if (server_) soup_server_disconnect(server_.get());
+        g_main_context_unref(context_);
+    }
+
+    Status listen() {
+        server_ = adopt(soup_server_new("server-header", "Tarnel", nullptr));
+        soup_server_add_handler(server_.get(), nullptr, &SoupHost::on_request, this, nullptr);
+        g_signal_connect(server_.get(), "request-started", G_CALLBACK(&SoupHost::on_request_started), this);
+        GError* error = nullptr;
+        if (!soup_server_listen_local(server_.get(), options_.port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            std::string text = error ? error->message : "listen failed";
+            g_clear_error(&error);
+            return fail(text);
+        }
+        GSList* uris = soup_server_get_uris(server_.get());
+        for (GSList* u = uris; u; u = u->next) port_ = g_uri_get_port(static_cast<GUri*>(u->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        origin_ = "http://127.0.0.1:" + std::to_string(port_);
+        keepalive_id_ = g_timeout_add_seconds(kEventKeepAliveSeconds, &SoupHost::on_keepalive, this);
+        return {};
+    }
+
+    int port() const override { return port_; }
+    std::string origin() const override { return origin_; }
+    EventSink& events() override { return *this; }
+    void add_test_route(std::string path, RouteHandler handler) override {
+        test_routes_[std::move(path)] = std::move(handler);
+    }
+
+    void emit(std::string_view event, std::string payload_json) override {
+        std::string message = "data: {\"event\":" + json::quote(event) + ",\"payload\":" + payload_json + "}\n\n";
+        run_on_context([this, alive = alive_, message = std::move(message)] {
+            if (*alive) broadcast(message);
+        });
+    }
+
+private:
+    // ---- plumbing ----------------------------------------------------------
+
+    void run_on_context(std::function<void()> fn) {
+        auto* boxed = new std::function<void()>(std::move(fn));
+        g_main_context_invoke_full(
+            context_, G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    }
+
+    // A reply that may arrive later from any thread: the message is paused
+    // until then and answered on the server's own context.
+    std::function<void(HttpResponse)> deferred(SoupServerMessage* msg) {
+        soup_server_message_pause(msg);
+        auto ref = adopt(static_cast<SoupServerMessage*>(g_object_ref(msg)));
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        return [this, alive = alive_, ref, answered](HttpResponse response) {
+            if (answered->exchange(true)) return;
+            run_on_context([alive, ref, response = std::move(response)]() mutable {
+                if (!*alive) return;
+                SoupServerMessage* m = ref.get();
+                for (const auto& [name, value] : response.headers)
+                    soup_message_headers_replace(soup_server_message_get_response_headers(m), name.c_str(),
+                                                 value.c_str());
+                set_body(m, response.status, response.content_type, std::move(response.body));
+                soup_server_message_unpause(m);
+            });
+        };
+    }
+
+    static Responder responder_for(std::function<void(HttpResponse)> respond) {
+        return [respond = std::move(respond)](ReplyResult result) {
+            if (!result) return respond(HttpResponse::json(json_error(result.error()), 400));
+            if (result->type == Reply::Type::Bytes)
+                return respond({200, "application/octet-stream", std::move(result->body), {}});
+            respond(HttpResponse::json(std::move(result->body)));
+        };
+    }
+
+    // ---- checks ------------------------------------------------------------
+
+    static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer) {
+        g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                             SoupMessageHeaders* h = soup_server_message_get_request_headers(m);
+                             if (soup_message_headers_get_content_length(h) > kMaxBodyBytes)
+                                 refuse(m, 413, kBodyTooLarge);
+                         }),
+                         nullptr);
+    }
+
+    bool host_allowed(const std::map<std::string, std::string>& headers) const {
+        auto it = headers.find("host");
+        const std::string port = ":" + std::to_string(port_);
+        return it != headers.end() && (it->second == "127.0.0.1" + port || it->second == "localhost" + port);
+    }
+
+    // Cross-site requests and foreign pages are refused before the key is
+    // even looked at (no DNS rebinding, no CSRF through a user's browser).
+    bool origin_allowed(const std::map<std::string, std::string>& headers) const {
+        if (auto it = headers.find("origin"); it != headers.end() && it->second != origin_ &&
+                                              it->second != "http://localhost:" + std::to_string(port_))
+            return false;
+        if (auto it = headers.find("sec-fetch-site"); it != headers.end() && it->second == "cross-site")
+            return false;
+        return true;
+    }
+
+    bool key_presented(const std::map<std::string, std::string>& headers) const {
+        if (auto it = headers.find("x-tarnel-key"); it != headers.end() && same_secret(it->second, options_.key))
+            return true;
+        if (auto it = headers.find("cookie"); it != headers.end())
+            return same_secret(cookie_value(it->second, kCookieName), options_.key);
+        return false;
+    }
+
+    // ---- routes ------------------------------------------------------------
+
+    static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
+                           gpointer self) {
+        static_cast<SoupHost*>(self)->route(msg, path ? path : "/", query);
+    }
+
+    void route(SoupServerMessage* msg, std::string path, GHashTable* query) {
+        if (soup_server_message_get_status(msg) == 413) return;  // refused at its headers
+        const std::string method = soup_server_message_get_method(msg);
+        auto headers = request_headers(msg);
+        if (!host_allowed(headers) || !origin_allowed(headers)) return refuse(msg, 403, "forbidden");
+
+        const char* query_key = query ? static_cast<const char*>(g_hash_table_lookup(query, "key")) : nullptr;
+        const bool page_load = method == "GET" && (path == "/" || path == "/index.html");
+        bool authorised = key_presented(headers);
+        if (!authorised && page_load && query_key && same_secret(query_key, options_.key)) {
+            authorised = true;
+            const std::string cookie = std::string(kCookieName) + "=" + options_.key +
+                                       "; Path=/; HttpOnly; SameSite=Strict";
+            soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
+                                        cookie.c_str());
+        }
+        if (!authorised) return refuse(msg, 403, "forbidden");
+
+        if (path.rfind("/ipc/", 0) == 0) {
+            if (post_only(msg, method)) serve_command(msg, path.substr(5), std::move(headers));
+            return;
+        }
+        if (path.rfind("/svc/", 0) == 0) {
+            if (post_only(msg, method)) serve_service(msg, path.substr(5), std::move(headers));
+            return;
+        }
+        if (path == "/events") return serve_events(msg, method);
+        if (path == "/asset") return serve_local_file(msg, method, query, headers);
+        if (path.rfind("/test/", 0) == 0) return serve_test_route(msg, method, path, query, headers);
+        serve_asset(msg, method, path, headers);
+    }
+
+    static bool post_only(SoupServerMessage* msg, const std::string& method) {
+        if (method == "POST") return true;
+        refuse(msg, 405, "method not allowed");
+        return false;
+    }
+
+    static Call make_call(SoupServerMessage* msg, std::string name, std::map<std::string, std::string> headers) {
+        Call call;
+        call.name = std::move(name);
+        call.body = request_body(msg);
+        auto ct = headers.find("content-type");
+        call.raw_body = ct != headers.end() && ct->second.rfind("application/octet-stream", 0) == 0;
+        call.headers = std::move(headers);
+        return call;
+    }
+
+    void serve_command(SoupServerMessage* msg, std::string name, std::map<std::string, std::string> headers) {
+        Call call = make_call(msg, std::move(name), std::move(headers));
+        commands_(std::move(call), responder_for(deferred(msg)));
+    }
+
+    void serve_service(SoupServerMessage* msg, const std::string& full, std::map<std::string, std::string> headers) {
+        if (!acl::allowed(full)) {
+            return refuse(msg, 400, acl::not_allowed_text(full));
+        }
+        const ServiceHandler* handler = services_.find(full);
+        if (!handler) {
+            return refuse(msg, 400, "Command " + full + " not found");
+        }
+        Call call = make_call(msg, full, std::move(headers));
+        (*handler)(std::move(call), responder_for(deferred(msg)));
+    }
+
+    void serve_test_route(SoupServerMessage* msg, const std::string& method, const std::string& path,
+                          GHashTable* query, std::map<std::string, std::string> headers) {
+        auto it = test_routes_.find(path);
+        if (!options_.test_mode || it == test_routes_.end()) return refuse(msg, 404, "not found");
+        HttpRequest request{method, path, {}, std::move(headers), request_body(msg)};
+        if (query) {
+            GHashTableIter iter;
+            gpointer k, v;
+            g_hash_table_iter_init(&iter, query);
+            while (g_hash_table_iter_next(&iter, &k, &v))
+                request.query[static_cast<const char*>(k)] = v ? static_cast<const char*>(v) : "";
+        }
+        it->second(std::move(request), deferred(msg));
+    }
+
+    void serve_asset(SoupServerMessage* msg, const std::string& method, const std::string& path,
+                     const std::map<std::string, std::string>& headers) {
+        if (method != "GET" && method != "HEAD") return refuse(msg, 405, "method not allowed");
+        const Asset* asset = find_asset(path == "/" ? "/index.html" : path);
+        if (!asset) return refuse(msg, 404, "not found");
+        auto enc = headers.find("accept-encoding");
+        const bool br = enc != headers.end() && enc->second.find("br") != std::string::npos;
+        std::string body;
+        if (br) {
+            body.assign(reinterpret_cast<const char*>(asset->brotli.data()), asset->brotli.size());
+            soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Encoding", "br");
+        } else {
+            auto plain = decompress(*asset);
+            if (!plain) return refuse(msg, 500, plain.error());
+            body = std::move(*plain);
+        }
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Vary", "Accept-Encoding");
+        set_body(msg, 200, asset->mime, std::move(body));
+    }
+
+    void serve_local_file(SoupServerMessage* msg, const std::string& method, GHashTable* query,
+                          const std::map<std::string, std::string>& headers) {
+        if (method != "GET" && method != "HEAD") return refuse(msg, 405, "method not allowed");
+        const char* raw = query ? static_cast<const char*>(g_hash_table_lookup(query, "path")) : nullptr;
+        if (!raw || raw[0] != '/') return refuse(msg, 400, "path must be absolute");
+        const std::string path = raw;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return refuse(msg, 404, "not found");
+        struct stat st {};
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (!regular) {
+            ::close(fd);
+            return refuse(msg, 404, "not found");
+        }
+        GError* error = nullptr;
+        GMappedFile* mapped = st.st_size > 0 ? g_mapped_file_new_from_fd(fd, FALSE, &error) : nullptr;
+        ::close(fd);
+        g_clear_error(&error);
+        GBytes* all = mapped ? g_mapped_file_get_bytes(mapped) : g_bytes_new(nullptr, 0);
+        if (mapped) g_mapped_file_unref(mapped);
+        const goffset size = static_cast<goffset>(g_bytes_get_size(all));
+
+        SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+        soup_message_headers_replace(out, "Content-Type", std::string(mime_for_name(path)).c_str());
+        soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+        soup_message_headers_replace(out, "Cache-Control", "no-store");
+        int status = 200;
+        GBytes* part = g_bytes_ref(all);
+        if (auto it = headers.find("range"); it != headers.end()) {
+            auto range = parse_range(it->second, size);
+            if (range && !*range) {
+                const std::string cr = "bytes */" + std::to_string(size);
+                soup_message_headers_replace(out, "Content-Range", cr.c_str());
+                g_bytes_unref(part);
+                g_bytes_unref(all);
+                soup_server_message_set_status(msg, 416, nullptr);
+                return;
+            }
+            if (range) {
+                const ByteRange r = **range;
+                g_bytes_unref(part);
+                part = g_bytes_new_from_bytes(all, static_cast<gsize>(r.start), static_cast<gsize>(r.end - r.start + 1));
+                const std::string cr = "bytes " + std::to_string(r.start) + "-" + std::to_string(r.end) + "/" +
+                                       std::to_string(size);
+                soup_message_headers_replace(out, "Content-Range", cr.c_str());
+                status = 206;
+            }
+        }
+        soup_server_message_set_status(msg, status, nullptr);
+        if (method == "HEAD")
+            soup_message_headers_set_content_length(out, static_cast<goffset>(g_bytes_get_size(part)));
+        else
+            soup_message_body_append_bytes(soup_server_message_get_response_body(msg), part);
+        g_bytes_unref(part);
+        g_bytes_unref(all);
+    }
+
+    // ---- events ------------------------------------------------------------
+
+    void serve_events(SoupServerMessage* msg, const std::string& method) {
+        if (method != "GET") return refuse(msg, 405, "method not allowed");
+        SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+        soup_message_headers_set_encoding(out, SOUP_ENCODING_CHUNKED);
+        soup_message_headers_replace(out, "Content-Type", "text/event-stream");
+        soup_message_headers_replace(out, "Cache-Control", "no-store");
+        soup_server_message_set_status(msg, 200, nullptr);
+        soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, ": open\n\n", 9);
+        g_object_ref(msg);
+        listeners_.push_back(msg);
+        g_signal_connect(msg, "finished", G_CALLBACK(&SoupHost::on_listener_finished), this);
+    }
+
+    static void on_listener_finished(SoupServerMessage* msg, gpointer self) {
+        auto& list = static_cast<SoupHost*>(self)->listeners_;
+        auto it = std::find(list.begin(), list.end(), msg);
+        if (it != list.end()) {
+            list.erase(it);
+            g_object_unref(msg);
+        }
+    }
+
+    void broadcast(const std::string& message) {
+        for (SoupServerMessage* msg : listeners_) {
+            soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, message.data(),
+                                     message.size());
+            soup_server_message_unpause(msg);
+        }
+    }
+
+    static gboolean on_keepalive(gpointer self) {
+        static_cast<SoupHost*>(self)->broadcast(": ping\n\n");
+        return G_SOURCE_CONTINUE;
+    }
+
+    ServerOptions options_;
+    CommandDispatcher commands_;
+    const ServiceTable& services_;
+    GMainContext* context_;
+    GObjectPtr<SoupServer> server_;
+    int port_ = 0;
+    std::string origin_;
+    guint keepalive_id_ = 0;
+    std::map<std::string, RouteHandler> test_routes_;
+    std::list<SoupServerMessage*> listeners_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+Result<std::unique_ptr<Server>> Server::start(ServerOptions options, CommandDispatcher commands,
+                                              const ServiceTable& services) {
+    auto host = std::make_unique<SoupHost>(std::move(options), std::move(commands), services);
+    if (auto ok = host->listen(); !ok) return fail(ok.error());
+    return std::unique_ptr<Server>(std::move(host));
+}
+
+}  // namespace tarnel::shell
