@@ -11,6 +11,9 @@ Geometry is in PDF points, origin at the page's top-left corner, `top` and
 """
 from __future__ import annotations
 
+import argparse
+import ctypes
+import io
 import json
 import math
 import os
@@ -18,8 +21,10 @@ import re
 import subprocess
 import sys
 import traceback
+from bisect import bisect_left, bisect_right
 from dataclasses import dataclass, field, replace
-from typing import Any, Iterable, Iterator, NamedTuple, Optional, Sequence
+from functools import lru_cache
+from typing import Any, Iterable, Iterator, NamedTuple, Optional, Sequence, TypedDict
 
 try:
     import pdfplumber
@@ -61,6 +66,57 @@ Matrix = tuple[float, float, float, float, float, float]
 WHITE_LIMIT = 248
 IDENTITY: Matrix = (1.0, 0.0, 0.0, 1.0, 0.0, 0.0)
 
+# Colour spaces whose single component is a tint or a palette index, not a grey level.
+TINT_SPACES = ("Separation", "Indexed")
+
+SUBSET_PREFIX = re.compile(r"^[A-Z]{6}\+")
+BOLD_HINT = re.compile(
+    r"bold|black|heavy|semibold|demibold|extrabold|ultrabold|demi\b|[-,]bd\b|w[6-9]\b|-extra\b", re.I)
+ITALIC_HINT = re.compile(r"italic|oblique|kursiv|[-,]it\b", re.I)
+SERIF_HINT = re.compile(
+    r"myeongjo|batang|serif|times|mincho|song|ming|garamond|georgia|roman|bodoni|cambria", re.I)
+STYLE_TAIL = (
+    "bold", "black", "heavy", "semibold", "demibold", "extrabold", "ultrabold", "semilight", "light",
+    "thin", "medium", "regular", "book", "italic", "oblique", "psmt", "mt", "ps", "std", "pro", "lt",
+    "it", "bd",
+)
+STYLE_TAIL_DIGIT = re.compile(r"w\d$")
+HANGUL = re.compile("[\u1100-\u11FF\u3130-\u318F\uAC00-\uD7A3]")
+
+_SELF_NAMED_FONTS = (
+    "Noto Sans KR", "Noto Sans CJK KR", "Noto Serif KR", "Noto Sans", "Apple SD Gothic Neo", "Arial",
+    "Arial Narrow", "Times New Roman", "Courier New", "Calibri", "Cambria", "Candara", "Consolas",
+    "Constantia", "Corbel", "Tahoma", "Verdana", "Georgia", "Segoe UI", "Trebuchet MS", "Garamond",
+    "Book Antiqua", "Century Gothic", "Lucida Console", "Symbol", "Wingdings", "MS Gothic", "MS PGothic",
+    "MS Mincho", "Meiryo", "Yu Gothic", "SimSun", "SimHei", "Microsoft YaHei", "MingLiU",
+)
+FONT_FAMILIES: dict[str, str] = {name.lower().replace(" ", ""): name for name in _SELF_NAMED_FONTS}
+FONT_FAMILIES.update({
+    "malgungothic": "맑은 고딕", "gulim": "굴림", "gulimche": "굴림체", "dotum": "돋움",
+    "dotumche": "돋움체", "batang": "바탕", "batangche": "바탕체", "gungsuh": "궁서",
+    "gungsuhche": "궁서체", "nanumgothic": "나눔고딕", "nanumbarungothic": "나눔바른고딕",
+    "nanummyeongjo": "나눔명조", "nanumsquare": "나눔스퀘어", "nanumgothiccoding": "나눔고딕코딩",
+    "hcrdotum": "함초롬돋움", "hcrbatang": "함초롬바탕", "hygothicextra": "HY견고딕",
+    "hygothicmedium": "HY중고딕", "hygraphicmedium": "HY그래픽", "hysmyeongjomedium": "HY신명조",
+    "hyheadlinemedium": "HY헤드라인M", "helvetica": "Arial", "helveticaneue": "Arial",
+    "times": "Times New Roman", "timesroman": "Times New Roman", "courier": "Courier New",
+})
+
+SYMBOL_GLYPHS: dict[str, dict[int, str]] = {
+    "wingdings": {
+        0x9F: "•", 0xA7: "▪", 0x6C: "●", 0x6E: "■", 0x6F: "□", 0x71: "❑", 0x75: "◆", 0x76: "❖",
+        0xA8: "◻", 0xD8: "➢", 0xE8: "➔", 0xF0: "⇨", 0xFC: "✓", 0xFB: "✗", 0xFE: "☑", 0xA1: "○",
+        0x77: "⬥", 0xA4: "◉", 0x9E: "\u00b7",
+    },
+    "symbol": {
+        0xB7: "•", 0xA8: "♦", 0xAE: "→", 0xAC: "←", 0xAD: "↑", 0xAF: "↓", 0xB4: "×", 0xB1: "±",
+        0xA3: "≤", 0xB3: "≥", 0xB0: "°", 0xD6: "√", 0xA5: "∞", 0xB9: "≠", 0xBB: "≈", 0xD7: "\u22c5",
+        0xE0: "◊",
+    },
+}
+
+BULLETS = frozenset("•▪●■□❑◆❖◻➢➔⇨✓✗☑○⬥◉\u00b7♦→◦‣⁃※")
+
 
 @dataclass(slots=True)
 class PageChar:
@@ -86,7 +142,277 @@ class StyleKey(NamedTuple):
     color: Optional[RGB]
 
 
+def _is_number(v: Any) -> bool:
+    return isinstance(v, (int, float)) and not isinstance(v, bool) and not math.isnan(v)
+
+
+def clamp(v: float, lo: float, hi: float) -> float:
+    if v < lo:
+        return lo
+    if v > hi:
+        return hi
+    return v
+
+
+def area(box: Sequence[float]) -> float:
+    return max(0.0, box[2] - box[0]) * max(0.0, box[3] - box[1])
+
+
+def overlap_area(a: Sequence[float], b: Sequence[float]) -> float:
+    w = min(a[2], b[2]) - max(a[0], b[0])
+    h = min(a[3], b[3]) - max(a[1], b[1])
+    if w <= 0 or h <= 0:
+        return 0.0
+    return w * h
+
+
+def cluster_positions(values: Iterable[float], tol: float) -> list[float]:
+    out: list[float] = []
+    group: list[float] = []
+    for v in sorted(values):
+        if group and v - group[-1] > tol:
+            out.append(sum(group) / len(group))
+            group = []
+        group.append(v)
+    if group:
+        out.append(sum(group) / len(group))
+    return out
+
+
+def nearest_index(values: Sequence[float], v: float) -> int:
+    i = bisect_left(values, v)
+    if i <= 0:
+        return 0
+    if i >= len(values):
+        return len(values) - 1
+    return i - 1 if v - values[i - 1] <= values[i] - v else i
+
+
+def band_index(bounds: Sequence[float], v: float) -> int:
+    last = max(0, len(bounds) - 2)
+    return int(clamp(bisect_right(bounds, v) - 1, 0, last))
+
+
+def pdf_color_rgb(value: Any, space: Optional[str] = None) -> Optional[RGB]:
+    """RGB of a reader colour value; `space` is the colour space name when the reader gives one."""
+    if value is None:
+        return None
+    if _is_number(value):
+        comps = [value]
+    elif isinstance(value, (list, tuple)):
+        comps = list(value)
+        if not all(_is_number(c) for c in comps):
+            return None
+    else:
+        return None
+    if len(comps) == 1 and space in TINT_SPACES:
+        return None
+    comps = [clamp(float(c), 0.0, 1.0) for c in comps]
+    if len(comps) == 1:
+        rgb = (comps[0],) * 3
+    elif len(comps) == 3:
+        rgb = tuple(comps)
+    elif len(comps) == 4:
+        c, m, y, k = comps
+        rgb = ((1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k))
+    else:
+        return None
+    return tuple(int(round(ch * 255)) for ch in rgb)  # type: ignore[return-value]
+
+
+def rgb_hex(rgb: RGB) -> str:
+    return "%02X%02X%02X" % tuple(rgb)
+
+
+def is_whiteish(rgb: Optional[RGB]) -> bool:
+    return rgb is not None and all(ch >= WHITE_LIMIT for ch in rgb)
+
+
+def is_black(rgb: Optional[RGB]) -> bool:
+    return rgb is None or all(ch <= 8 for ch in rgb)
+
+
+def _strip_style_tail(key: str) -> str:
+    best = ""
+    for word in STYLE_TAIL:
+        if key.endswith(word) and len(word) > len(best):
+            best = word
+    if len(best) < 2 and STYLE_TAIL_DIGIT.search(key):
+        best = key[-2:]
+    return key[: len(key) - len(best)] if best else key
+
+
+@lru_cache(maxsize=None)
+def font_traits(name: str) -> tuple[Optional[str], bool, bool, bool]:
+    """(family or none, bold, italic, serif) of a PDF font name."""
+    base = SUBSET_PREFIX.sub("", name or "")
+    bold = bool(BOLD_HINT.search(base))
+    italic = bool(ITALIC_HINT.search(base))
+    lower = base.lower()
+    serif = bool(SERIF_HINT.search(base)) and "sans" not in lower
+    full_key = re.sub(r"[^a-z0-9]", "", lower)
+    short_key = re.sub(r"[^a-z0-9]", "", re.split(r"[-,+]", lower, maxsplit=1)[0])
+    family = FONT_FAMILIES.get(full_key) or FONT_FAMILIES.get(short_key)
+    while family is None and short_key:
+        shorter = _strip_style_tail(short_key)
+        if shorter == short_key:
+            break
+        short_key = shorter
+        family = FONT_FAMILIES.get(short_key)
+    return family, bold, italic, serif
+
+
+def excel_font_name(family: Optional[str], serif: bool, text: str) -> str:
+    if family:
+        return family
+    if HANGUL.search(text or ""):
+        return "바탕" if serif else "맑은 고딕"
+    return "Times New Roman" if serif else "Arial"
+
+
+def _matrix4(matrix: Any) -> Optional[tuple[float, float, float, float]]:
+    try:
+        a, b, c, d = (float(v) for v in list(matrix)[:4])
+    except Exception:
+        return None
+    if any(math.isnan(v) for v in (a, b, c, d)):
+        return None
+    return a, b, c, d
+
+
+def is_skewed(matrix: Any) -> bool:
+    m = _matrix4(matrix)
+    if m is None:
+        return False
+    _, b, c, d = m
+    return abs(b) < 1e-6 and abs(d) > 1e-6 and abs(c / d) > 0.15
+
+
+def text_rotation(matrix: Any) -> int:
+    m = _matrix4(matrix)
+    if m is None:
+        return 0
+    angle = math.degrees(math.atan2(m[1], m[0]))
+    if 45 <= angle <= 135:
+        return 90
+    if -135 <= angle <= -45:
+        return 180
+    return 0
+
+
+def half_point(size: float) -> float:
+    # round() rounds halves to even, as Excel-bound sizes need
+    return round(size * 2) / 2
+
+
+def style_key(ch: PageChar) -> StyleKey:
+    family, bold, italic, serif = font_traits(ch.font)
+    return StyleKey(family, serif, bold or ch.overprint, italic or is_skewed(ch.matrix),
+                    half_point(ch.size), ch.color)
+
+
+def dominant_style(chars: Iterable[PageChar]) -> Optional[StyleKey]:
+    weights: dict[StyleKey, int] = {}
+    for ch in chars:
+        if is_blank(ch.text):
+            continue
+        key = style_key(ch)
+        weights[key] = weights.get(key, 0) + len(ch.text)
+    if not weights:
+        return None
+    return max(weights.items(), key=lambda kv: kv[1])[0]
+
+
+def is_blank(text: str) -> bool:
+    return not text.strip()
+
+
+def symbol_text(text: str, font: str) -> Optional[str]:
+    lower = (font or "").lower()
+    if "wingding" in lower:
+        table = SYMBOL_GLYPHS["wingdings"]
+    elif "symbol" in lower:
+        table = SYMBOL_GLYPHS["symbol"]
+    else:
+        return None
+    if len(text) != 1:
+        return None
+    code = ord(text)
+    if 0xF020 <= code <= 0xF0FF:
+        code -= 0xF000
+    return table.get(code)
+
+
+def _char_matrix(value: Any) -> Matrix:
+    try:
+        vals = tuple(float(v) for v in value)
+    except Exception:
+        return IDENTITY
+    if len(vals) != 6 or any(math.isnan(v) for v in vals):
+        return IDENTITY
+    return vals  # type: ignore[return-value]
+
+
+def load_chars(page: Any) -> list[PageChar]:
+    """The page's characters as `PageChar` records; a glyph printed twice becomes one bold one."""
+    bx0, btop, bx1, bbottom = (float(v) for v in page.bbox)
+    out: list[PageChar] = []
+    seen: dict[tuple[str, int, int], list[PageChar]] = {}
+    for raw in page.chars:
+        text = raw.get("text") or ""
+        if not isinstance(text, str) or not text:
+            continue
+        coords = [raw.get(k) for k in ("x0", "x1", "top", "bottom")]
+        if not all(_is_number(v) for v in coords):
+            continue
+        x0, x1, top, bottom = (float(v) for v in coords)
+        cx, cy = (x0 + x1) / 2, (top + bottom) / 2
+        if cx < bx0 - 1 or cx > bx1 + 1 or cy < btop - 1 or cy > bbottom + 1:
+            continue
+        size = raw.get("size")
+        if not _is_number(size) or size <= 0:
+            size = max(bottom - top, 1.0)
+        font = raw.get("fontname")
+        font = font if isinstance(font, str) else ""
+        mapped = symbol_text(text, font)
+        if mapped is not None:
+            text, font = mapped, ""
+        upright = raw.get("upright")
+        ch = PageChar(text, x0, x1, top, bottom, float(size), font,
+                      pdf_color_rgb(raw.get("non_stroking_color"), raw.get("ncs")),
+                      True if upright is None else bool(upright), _char_matrix(raw.get("matrix")))
+        if not is_blank(text):
+            kx, kt = math.floor(x0), math.floor(top)
+            twin = None
+            for dx in (-1, 0, 1):
+                for dt in (-1, 0, 1):
+                    for earlier in seen.get((text, kx + dx, kt + dt), ()):
+                        if abs(earlier.x0 - x0) <= 1.2 and abs(earlier.top - top) <= 1.2:
+                            twin = earlier
+                            break
+                    if twin:
+                        break
+                if twin:
+                    break
+            if twin is not None:
+                twin.overprint = True
+                continue
+            seen.setdefault((text, kx, kt), []).append(ch)
+        out.append(ch)
+    return out
+
+
 # ==== lines: segments, text lines, vertical runs ====
+
+SPACE_GAP_RATIO = 0.22
+SPLIT_MIN_GAP = 3.5
+SPLIT_GAP_RATIO = 0.9
+FILLED_GAP_RATIO = 2.2
+BULLET_GAP_RATIO = 3.5
+LINE_JOIN_RATIO = 0.45
+BLANK_JOIN_RATIO = 0.6
+BULLET_MARK_MIN, BULLET_MARK_MAX = 1.5, 7.0
+BULLET_MARK_REACH = 18.0
 
 
 @dataclass(slots=True)
@@ -125,7 +451,183 @@ class VerticalRun:
     rotation: int
 
 
+def chars_text(chars: Iterable[PageChar]) -> str:
+    parts: list[str] = []
+    prev: Optional[PageChar] = None
+    pending = False
+    for ch in sorted(chars, key=lambda c: c.x0):
+        if is_blank(ch.text):
+            pending = True
+            continue
+        if prev is not None:
+            gap = ch.x0 - prev.x1
+            if pending or gap > SPACE_GAP_RATIO * max(ch.size, prev.size, 1.0):
+                parts.append(" ")
+        parts.append(ch.text)
+        prev = ch
+        pending = False
+    return "".join(parts)
+
+
+def make_segment(chars: list[PageChar]) -> Optional[TextSegment]:
+    solid = [c for c in chars if not is_blank(c.text)]
+    if not solid:
+        return None
+    return TextSegment(min(c.x0 for c in solid), max(c.x1 for c in solid), min(c.top for c in solid),
+                       max(c.bottom for c in solid), solid, list(chars), chars_text(chars))
+
+
+def split_segments(chars: Sequence[PageChar]) -> list[TextSegment]:
+    """Segments of one line's characters (by x0, blanks included)."""
+    groups: list[list[PageChar]] = []
+    group: list[PageChar] = []
+    right: Optional[float] = None
+    blank_span: Optional[tuple[float, float]] = None
+    for ch in chars:
+        if is_blank(ch.text):
+            if group:
+                group.append(ch)
+                blank_span = (ch.x0, ch.x1) if blank_span is None else (
+                    min(blank_span[0], ch.x0), max(blank_span[1], ch.x1))
+            continue
+        if right is not None:
+            size = max(ch.size, 1.0)
+            gap = ch.x0 - right
+            filled = (blank_span is not None and blank_span[0] <= right + 1.0
+                      and blank_span[1] >= ch.x0 - 1.0)
+            bullet = not groups and all(c.text in BULLETS for c in group if not is_blank(c.text))
+            if (gap > max(SPLIT_MIN_GAP, SPLIT_GAP_RATIO * size)
+                    and not (filled and gap <= FILLED_GAP_RATIO * size)
+                    and not (bullet and gap <= BULLET_GAP_RATIO * size)):
+                groups.append(group)
+                group = []
+                right = None
+        group.append(ch)
+        right = ch.x1 if right is None else max(right, ch.x1)
+        blank_span = None
+    if group:
+        groups.append(group)
+    return [seg for seg in map(make_segment, groups) if seg is not None]
+
+
+def group_lines(chars: Iterable[PageChar]) -> list[TextLine]:
+    """Text lines of the upright characters, ordered by vertical centre."""
+    upright = [c for c in chars if c.upright]
+    solid = sorted((c for c in upright if not is_blank(c.text)), key=lambda c: (c.top + c.bottom) / 2)
+    rows: list[list[Any]] = []  # [cy, h, chars, blanks]
+    for ch in solid:
+        cy = (ch.top + ch.bottom) / 2
+        h = max(ch.bottom - ch.top, 0.5)
+        if rows and abs(cy - rows[-1][0]) <= LINE_JOIN_RATIO * max(h, rows[-1][1]):
+            row = rows[-1]
+            row[2].append(ch)
+            row[0] += (cy - row[0]) / len(row[2])
+            row[1] = max(row[1], h)
+        else:
+            rows.append([cy, h, [ch], []])
+    if rows:
+        for ch in upright:
+            if not is_blank(ch.text):
+                continue
+            cy = (ch.top + ch.bottom) / 2
+            best = min(rows, key=lambda r: abs(cy - r[0]))
+            if abs(cy - best[0]) <= BLANK_JOIN_RATIO * best[1]:
+                best[3].append(ch)
+    lines: list[TextLine] = []
+    for cy, h, solid_chars, blanks in rows:
+        all_chars = sorted(solid_chars + blanks, key=lambda c: c.x0)
+        segs = split_segments(all_chars)
+        if not segs:
+            continue
+        ordered = sorted(solid_chars, key=lambda c: c.x0)
+        lines.append(TextLine(min(c.x0 for c in ordered), max(c.x1 for c in ordered),
+                              min(c.top for c in ordered), max(c.bottom for c in ordered), cy, h,
+                              ordered, all_chars, segs, " ".join(s.text for s in segs)))
+    lines.sort(key=lambda ln: ln.cy)
+    return lines
+
+
+def _filled_shapes(page: Any) -> Iterator[dict]:
+    for obj in list(getattr(page, "rects", ())) + list(getattr(page, "curves", ())):
+        if obj.get("fill"):
+            yield obj
+
+
+def _obj_box(obj: dict) -> Optional[Box]:
+    try:
+        box = tuple(float(obj[k]) for k in ("x0", "top", "x1", "bottom"))
+    except Exception:
+        return None
+    if any(math.isnan(v) for v in box):
+        return None
+    return box  # type: ignore[return-value]
+
+
+def attach_bullets(page: Any, lines: list[TextLine]) -> None:
+    """Puts drawn bullet marks (small filled squares or dots) in front of the lines they lead."""
+    marks = []
+    for obj in _filled_shapes(page):
+        box = _obj_box(obj)
+        if box is None:
+            continue
+        w, h = box[2] - box[0], box[3] - box[1]
+        if (BULLET_MARK_MIN <= w <= BULLET_MARK_MAX and BULLET_MARK_MIN <= h <= BULLET_MARK_MAX
+                and abs(w - h) <= 1.0):
+            marks.append((tuple(round(v, 1) for v in box), pdf_color_rgb(obj.get("non_stroking_color"))))
+    if not marks:
+        return
+    for line in lines:
+        first = line.segs[0]
+        for (mx0, mtop, mx1, mbottom), color in marks:
+            mcy = (mtop + mbottom) / 2
+            if mx1 <= first.x0 + 0.5 and first.x0 - mx1 <= BULLET_MARK_REACH and line.top <= mcy <= line.bottom:
+                base = first.chars[0]
+                bullet = replace(base, text="•", x0=mx0, x1=mx1, color=color, overprint=False)
+                blank = replace(base, text=" ", x0=mx1, x1=first.x0)
+                first.chars.insert(0, bullet)
+                first.all_chars[0:0] = [bullet, blank]
+                first.text = "• " + first.text
+                line.text = "• " + line.text
+                first.x0 = mx0
+                line.x0 = mx0
+                break
+
+
+def vertical_runs(chars: Iterable[PageChar]) -> list[VerticalRun]:
+    """Runs of characters that are not upright (rotated text), one per column of glyphs."""
+    solid = [c for c in chars if not c.upright and not is_blank(c.text)]
+    solid.sort(key=lambda c: ((c.x0 + c.x1) / 2, c.top))
+    groups: list[list[Any]] = []  # [reference centre, lowest bottom, chars]
+    for ch in solid:
+        cx = (ch.x0 + ch.x1) / 2
+        if (groups and abs(cx - groups[-1][0]) <= 0.5 * max(ch.x1 - ch.x0, 1.0)
+                and ch.top - groups[-1][1] <= 1.5 * max(ch.size, 1.0)):
+            groups[-1][2].append(ch)
+            groups[-1][1] = max(groups[-1][1], ch.bottom)
+        else:
+            groups.append([cx, ch.bottom, [ch]])
+    runs = []
+    for _, _, members in groups:
+        rotation = text_rotation(members[0].matrix)
+        ordered = sorted(members, key=lambda c: c.top, reverse=rotation == 90)
+        runs.append(VerticalRun(min(c.x0 for c in members), max(c.x1 for c in members),
+                                min(c.top for c in members), max(c.bottom for c in members),
+                                ordered, "".join(c.text for c in ordered), rotation))
+    return runs
+
+
 # ==== rules: straight strokes and barcodes ====
+
+AXIS_TOL = 0.8
+MIN_RULE_LEN = 1.5
+THIN_FILL_MIN, THIN_FILL_MAX, THIN_FILL_LONG = 0.05, 2.6, 3.0
+BAR_MIN_LEN = 8.0
+BAR_MAX_WIDTH = 6.0
+BAR_GROUP_TOL = 1.5
+BAR_MAX_STEP = 10.0
+BARCODE_MIN_BARS = 8
+BARCODE_MAX_SPAN = 400.0
+BARCODE_JOIN_GAP = 12.0
 
 
 class RuleSegment(NamedTuple):
@@ -137,7 +639,229 @@ class RuleSegment(NamedTuple):
     dash: float
 
 
+def rule_sort_key(rule: RuleSegment) -> tuple[float, float, float, float]:
+    # colours take no part: a rule without colour must sort beside one with
+    return rule.position, rule.start, rule.end, rule.width
+
+
+def _stroke_width(obj: dict) -> float:
+    w = obj.get("linewidth")
+    if not _is_number(w):
+        return 1.0
+    return 0.3 if w <= 0 else float(w)
+
+
+def _stroke_dash(obj: dict) -> float:
+    dash = obj.get("dash")
+    if not dash:
+        return 0.0
+    try:
+        array = list(dash[0])
+        if not any(float(v) > 0 for v in array):
+            return 0.0
+        return max(float(array[0]), 0.01)
+    except Exception:
+        return 0.0
+
+
+def _piece(xa: float, ya: float, xb: float, yb: float, width: float, color: Optional[RGB], dash: float,
+           hs: list[RuleSegment], vs: list[RuleSegment]) -> None:
+    if abs(ya - yb) <= AXIS_TOL and abs(xb - xa) >= MIN_RULE_LEN:
+        hs.append(RuleSegment((ya + yb) / 2, min(xa, xb), max(xa, xb), width, color, dash))
+    elif abs(xa - xb) <= AXIS_TOL and abs(yb - ya) >= MIN_RULE_LEN:
+        vs.append(RuleSegment((xa + xb) / 2, min(ya, yb), max(ya, yb), width, color, dash))
+
+
+def _thin_fill(obj: dict, hs: list[RuleSegment], vs: list[RuleSegment]) -> None:
+    box = _obj_box(obj)
+    if box is None:
+        return
+    x0, top, x1, bottom = box
+    w, h = x1 - x0, bottom - top
+    small, large = min(w, h), max(w, h)
+    if not (THIN_FILL_MIN < small <= THIN_FILL_MAX and large >= THIN_FILL_LONG):
+        return
+    color = pdf_color_rgb(obj.get("non_stroking_color"))
+    if h <= w:
+        hs.append(RuleSegment((top + bottom) / 2, x0, x1, small, color, 0.0))
+    else:
+        vs.append(RuleSegment((x0 + x1) / 2, top, bottom, small, color, 0.0))
+
+
+def _points(obj: dict) -> list[tuple[float, float]]:
+    pts = obj.get("pts")
+    out = []
+    for pt in pts or ():
+        try:
+            out.append((float(pt[0]), float(pt[1])))
+        except Exception:
+            continue
+    return out
+
+
+def collect_rules(page: Any) -> tuple[list[RuleSegment], list[RuleSegment]]:
+    """Every straight horizontal and vertical stroke of the page, whatever object draws it."""
+    hs: list[RuleSegment] = []
+    vs: list[RuleSegment] = []
+    for obj in getattr(page, "lines", ()):
+        width, dash = _stroke_width(obj), _stroke_dash(obj)
+        color = pdf_color_rgb(obj.get("stroking_color"))
+        pts = _points(obj)
+        if len(pts) < 2:
+            box = _obj_box(obj)
+            if box is None:
+                continue
+            pts = [(box[0], box[1]), (box[2], box[3])]
+        for (xa, ya), (xb, yb) in zip(pts, pts[1:]):
+            _piece(xa, ya, xb, yb, width, color, dash, hs, vs)
+    for obj in getattr(page, "rects", ()):
+        box = _obj_box(obj)
+        if box is None:
+            continue
+        x0, top, x1, bottom = box
+        if obj.get("stroke"):
+            width, dash = _stroke_width(obj), _stroke_dash(obj)
+            color = pdf_color_rgb(obj.get("stroking_color"))
+            if bottom - top <= AXIS_TOL:
+                cy = (top + bottom) / 2
+                _piece(x0, cy, x1, cy, width, color, dash, hs, vs)
+            elif x1 - x0 <= AXIS_TOL:
+                cx = (x0 + x1) / 2
+                _piece(cx, top, cx, bottom, width, color, dash, hs, vs)
+            else:
+                _piece(x0, top, x1, top, width, color, dash, hs, vs)
+                _piece(x0, bottom, x1, bottom, width, color, dash, hs, vs)
+                _piece(x0, top, x0, bottom, width, color, dash, hs, vs)
+                _piece(x1, top, x1, bottom, width, color, dash, hs, vs)
+        if obj.get("fill"):
+            _thin_fill(obj, hs, vs)
+    for obj in getattr(page, "curves", ()):
+        if obj.get("stroke"):
+            width, dash = _stroke_width(obj), _stroke_dash(obj)
+            color = pdf_color_rgb(obj.get("stroking_color"))
+            path = obj.get("path")
+            if path:
+                start = cur = None
+                for cmd in path:
+                    try:
+                        op = cmd[0]
+                        pts = [(float(p[0]), float(p[1])) for p in cmd[1:]]
+                    except Exception:
+                        continue
+                    if op == "m" and pts:
+                        start = cur = pts[-1]
+                    elif op == "l" and pts:
+                        if cur is not None:
+                            _piece(cur[0], cur[1], pts[-1][0], pts[-1][1], width, color, dash, hs, vs)
+                        cur = pts[-1]
+                    elif op in ("c", "v", "y") and pts:
+                        cur = pts[-1]
+                    elif op == "h":
+                        if cur is not None and start is not None:
+                            _piece(cur[0], cur[1], start[0], start[1], width, color, dash, hs, vs)
+                        cur = start
+            else:
+                pts = _points(obj)
+                for (xa, ya), (xb, yb) in zip(pts, pts[1:]):
+                    _piece(xa, ya, xb, yb, width, color, dash, hs, vs)
+        if obj.get("fill"):
+            _thin_fill(obj, hs, vs)
+    hs.sort(key=rule_sort_key)
+    vs.sort(key=rule_sort_key)
+    return hs, vs
+
+
+def _bar_regions(bars: list[tuple[float, float, float, float]]) -> list[tuple[float, float, float, float]]:
+    """(position lo, position hi, start, end) of every barcode-like run of parallel bars."""
+    unique = sorted(set(tuple(round(v, 2) for v in bar) for bar in bars), key=lambda b: (b[1], b[2]))
+    groups: list[list[tuple[float, ...]]] = []
+    for bar in unique:
+        for group in groups:
+            if abs(group[0][1] - bar[1]) <= BAR_GROUP_TOL and abs(group[0][2] - bar[2]) <= BAR_GROUP_TOL:
+                group.append(bar)
+                break
+        else:
+            groups.append([bar])
+    regions = []
+    for group in groups:
+        group.sort(key=lambda b: b[0])
+        runs = [[group[0]]]
+        for bar in group[1:]:
+            if bar[0] - runs[-1][-1][0] > BAR_MAX_STEP:
+                runs.append([bar])
+            else:
+                runs[-1].append(bar)
+        for run in runs:
+            if len(run) >= BARCODE_MIN_BARS and run[-1][0] - run[0][0] <= BARCODE_MAX_SPAN:
+                regions.append((run[0][0] - run[0][3], run[-1][0] + run[-1][3],
+                                min(b[1] for b in run), max(b[2] for b in run)))
+    return regions
+
+
+def split_barcodes(page: Any, hrules: list[RuleSegment], vrules: list[RuleSegment]
+                   ) -> tuple[list[Box], list[RuleSegment], list[RuleSegment]]:
+    """Takes barcode bars out of the rule lists; answers (barcode boxes, horizontal, vertical rules)."""
+    vbars: list[tuple[float, float, float, float]] = []
+    hbars: list[tuple[float, float, float, float]] = []
+    for obj in getattr(page, "rects", ()):
+        if not obj.get("fill"):
+            continue
+        box = _obj_box(obj)
+        if box is None:
+            continue
+        x0, top, x1, bottom = box
+        w, h = x1 - x0, bottom - top
+        if 0.1 < w <= BAR_MAX_WIDTH and h >= BAR_MIN_LEN and h >= 3 * w:
+            vbars.append(((x0 + x1) / 2, top, bottom, w))
+        if 0.1 < h <= BAR_MAX_WIDTH and w >= BAR_MIN_LEN and w >= 3 * h:
+            hbars.append(((top + bottom) / 2, x0, x1, h))
+    vbars += [(r.position, r.start, r.end, r.width) for r in vrules if r.end - r.start >= BAR_MIN_LEN]
+    hbars += [(r.position, r.start, r.end, r.width) for r in hrules if r.end - r.start >= BAR_MIN_LEN]
+    regions: list[list[float]] = [[p0, s, p1, e] for p0, p1, s, e in _bar_regions(vbars)]
+    regions += [[s, p0, e, p1] for p0, p1, s, e in _bar_regions(hbars)]
+    if not regions:
+        return [], hrules, vrules
+    for region in regions:
+        for pos, start, end, w in vbars:
+            if (region[0] - 1 <= pos <= region[2] + 1 and start <= region[3] and end >= region[1]):
+                region[0] = min(region[0], pos - w / 2)
+                region[2] = max(region[2], pos + w / 2)
+                region[1] = min(region[1], start)
+                region[3] = max(region[3], end)
+    regions.sort(key=lambda r: (r[0], r[1], r[2], r[3]))
+    boxes: list[list[float]] = []
+    for r in regions:
+        if boxes:
+            prev = boxes[-1]
+            if r[0] <= prev[2] + BARCODE_JOIN_GAP and r[1] < prev[3] and r[3] > prev[1]:
+                boxes[-1] = [min(prev[0], r[0]), min(prev[1], r[1]), max(prev[2], r[2]), max(prev[3], r[3])]
+                continue
+        boxes.append(list(r))
+    out = [tuple(b) for b in boxes]
+
+    def inside(x: float, y: float) -> bool:
+        return any(b[0] - 1 <= x <= b[2] + 1 and b[1] - 1 <= y <= b[3] + 1 for b in out)
+
+    h_left = [r for r in hrules if not inside((r.start + r.end) / 2, r.position)]
+    v_left = [r for r in vrules if not inside(r.position, (r.start + r.end) / 2)]
+    return out, h_left, v_left  # type: ignore[return-value]
+
+
 # ==== tables: ruled tables and their text ====
+
+TABLE_SETTINGS = {
+    "vertical_strategy": "lines",
+    "horizontal_strategy": "lines",
+    "snap_tolerance": 3,
+    "join_tolerance": 3,
+    "intersection_tolerance": 3,
+    "edge_min_length": 3,
+}
+MIN_CELL_SIDE = 0.5
+FRAME_CELL_SHARE = 0.5
+TABLE_OVERLAP_SHARE = 0.3
+EDGE_CLUSTER_TOL = 1.0
+BAND_MEMBER_TOL = 1.0
 
 
 @dataclass(slots=True)
@@ -160,13 +884,549 @@ class RuledTable:
     has_text: bool = False
 
 
+def make_item(bbox: Box, chars: list[PageChar]) -> TableItem:
+    return TableItem(tuple(bbox), chars, group_lines(chars), vertical_runs(chars))  # type: ignore[arg-type]
+
+
+def find_tables(page: Any, page_area: float) -> list[RuledTable]:
+    """The ruled tables of the page that count as tables, largest first."""
+    try:
+        found = page.find_tables(TABLE_SETTINGS)
+    except Exception:
+        return []
+    tables = []
+    for table in found:
+        cells = []
+        for cell in table.cells:
+            try:
+                box = tuple(float(v) for v in cell)
+            except Exception:
+                continue
+            if box[2] - box[0] >= MIN_CELL_SIDE and box[3] - box[1] >= MIN_CELL_SIDE:
+                cells.append(box)
+        if len(cells) < 2 or max(area(c) for c in cells) > FRAME_CELL_SHARE * page_area:
+            continue
+        xs = cluster_positions([c[0] for c in cells] + [c[2] for c in cells], EDGE_CLUSTER_TOL)
+        ys = cluster_positions([c[1] for c in cells] + [c[3] for c in cells], EDGE_CLUSTER_TOL)
+        if len(xs) < 3 or len(ys) < 2:
+            continue
+        tables.append(RuledTable(tuple(float(v) for v in table.bbox), cells, xs, ys))  # type: ignore[arg-type]
+    tables.sort(key=lambda t: -area(t.bbox))
+    kept: list[RuledTable] = []
+    for table in tables:
+        own = area(table.bbox)
+        if all(overlap_area(table.bbox, k.bbox) <= TABLE_OVERLAP_SHARE * own for k in kept):
+            kept.append(table)
+    return kept
+
+
+def attach_table_text(tables: list[RuledTable], chars: Iterable[PageChar]) -> list[PageChar]:
+    """Hands each character to its table cell; answers the characters outside every cell."""
+    for table in tables:
+        table.grid = {}
+        for idx, (x0, top, x1, bottom) in enumerate(table.cells):
+            c0, c1 = nearest_index(table.xs, x0), nearest_index(table.xs, x1)
+            r0, r1 = nearest_index(table.ys, top), nearest_index(table.ys, bottom)
+            for r in range(r0, r1):
+                for c in range(c0, c1):
+                    table.grid[(r, c)] = idx
+        table.cell_chars = [[] for _ in table.cells]
+    free: list[PageChar] = []
+    for ch in chars:
+        cx, cy = (ch.x0 + ch.x1) / 2, (ch.top + ch.bottom) / 2
+        for table in tables:
+            bx0, btop, bx1, bbottom = table.bbox
+            if bx0 - 0.5 <= cx <= bx1 + 0.5 and btop - 0.5 <= cy <= bbottom + 0.5:
+                idx = table.grid.get((band_index(table.ys, cy), band_index(table.xs, cx)))
+                if idx is None:
+                    free.append(ch)
+                else:
+                    table.cell_chars[idx].append(ch)
+                break
+        else:
+            free.append(ch)
+    for table in tables:
+        table.items = [make_item(cell, cc) for cell, cc in zip(table.cells, table.cell_chars)]
+        table.has_text = any(item.lines or item.runs for item in table.items)
+    return free
+
+
+def split_item(item: TableItem, cuts: Sequence[float], axis: str) -> list[TableItem]:
+    """Pieces of an item cut at ascending positions along "x" or "y"; whole when text straddles a cut."""
+    x0, top, x1, bottom = item.bbox
+    if axis == "y":
+        for line in item.lines:
+            if any(line.top + 0.5 < y < line.bottom - 0.5 for y in cuts):
+                return [item]
+        edges = [top, *cuts, bottom]
+    else:
+        for line in item.lines:
+            for seg in line.segs:
+                if any(seg.x0 + 0.5 < x < seg.x1 - 0.5 for x in cuts):
+                    return [item]
+        edges = [x0, *cuts, x1]
+    buckets: list[list[PageChar]] = [[] for _ in range(len(edges) - 1)]
+    last = len(buckets) - 1
+    for ch in item.chars:
+        c = (ch.top + ch.bottom) / 2 if axis == "y" else (ch.x0 + ch.x1) / 2
+        for i in range(len(buckets)):
+            if edges[i] <= c < edges[i + 1] or (i == last and c == edges[i + 1]):
+                buckets[i].append(ch)
+                break
+    pieces = []
+    for i, members in enumerate(buckets):
+        box = (x0, edges[i], x1, edges[i + 1]) if axis == "y" else (edges[i], top, edges[i + 1], bottom)
+        pieces.append(make_item(box, members))
+    return pieces
+
+
+def _replace_members(items: list[TableItem], replaced: dict[int, list[TableItem]]) -> list[TableItem]:
+    out: list[TableItem] = []
+    for item in items:
+        out.extend(replaced.get(id(item), [item]))
+    return out
+
+
+def refine_table_rows(table: RuledTable) -> None:
+    """Splits rows that the drawing does not separate (item lists ruled only vertically)."""
+    replaced: dict[int, list[TableItem]] = {}
+    all_cuts: list[float] = []
+    for band_top, band_bottom in zip(table.ys, table.ys[1:]):
+        members = [it for it in table.items
+                   if abs(it.bbox[1] - band_top) < BAND_MEMBER_TOL and abs(it.bbox[3] - band_bottom) < BAND_MEMBER_TOL]
+        multi = [m for m in members if len(m.lines) >= 2]
+        if len(multi) < 2:
+            continue
+        lines = sorted((ln for m in members for ln in m.lines), key=lambda ln: ln.cy)
+        slots: list[list[TextLine]] = []
+        for ln in lines:
+            if slots and ln.cy - slots[-1][-1].cy <= 0.5 * max(ln.h, slots[-1][-1].h):
+                slots[-1].append(ln)
+            else:
+                slots.append([ln])
+        cuts = []
+        for upper, lower in zip(slots, slots[1:]):
+            lo = max(ln.bottom for ln in upper)
+            hi = min(ln.top for ln in lower)
+            if hi < lo - 0.5:
+                continue
+            y = (lo + hi) / 2
+            support = sum(1 for m in multi
+                          if any(ln.cy < y for ln in m.lines) and any(ln.cy > y for ln in m.lines))
+            if support >= 2:
+                cuts.append(y)
+        if not cuts:
+            continue
+        all_cuts += cuts
+        for m in members:
+            replaced.setdefault(id(m), split_item(m, cuts, "y"))
+    if all_cuts:
+        table.items = _replace_members(table.items, replaced)
+        table.ys = sorted(set(table.ys) | set(all_cuts))
+
+
+def text_rivers(rows: Sequence[Sequence[tuple[float, float]]], lo: float, hi: float,
+                min_support: int) -> list[float]:
+    """x positions of vertical white gaps shared by many rows of text extents."""
+    counted = [row for row in rows if len(row) >= 2]
+    n = len(counted)
+    if n == 0 or hi - lo < 6:
+        return []
+    ncells = math.ceil(hi - lo) + 1
+    diff = [0] * (ncells + 1)
+    for row in counted:
+        spans = sorted((max(0, math.floor(x0 - lo)), min(ncells, math.ceil(x1 - lo) + 1)) for x0, x1 in row)
+        cur_a, cur_b = None, None
+        for a, b in spans:
+            if b <= a:
+                continue
+            if cur_b is not None and a <= cur_b:
+                cur_b = max(cur_b, b)
+                continue
+            if cur_b is not None:
+                diff[cur_a] += 1
+                diff[cur_b] -= 1
+            cur_a, cur_b = a, b
+        if cur_b is not None:
+            diff[cur_a] += 1
+            diff[cur_b] -= 1
+    occ = []
+    running = 0
+    for i in range(ncells):
+        running += diff[i]
+        occ.append(running)
+    tol = int(0.15 * n) if n >= 7 else (1 if n >= 3 else 0)
+    rivers = []
+    i = 0
+    while i < ncells:
+        if occ[i] > tol:
+            i += 1
+            continue
+        s = i
+        while i < ncells and occ[i] <= tol:
+            i += 1
+        e = i
+        low = min(occ[s:e])
+        k = s
+        while k < e:
+            if occ[k] != low:
+                k += 1
+                continue
+            m = k
+            while m < e and occ[m] == low:
+                m += 1
+            if k > 0 and m < ncells and m - k >= 3:
+                xa, xb = lo + k, lo + m
+                support = sum(1 for row in counted
+                              if any(x1 <= xa + 1 for _, x1 in row) and any(x0 >= xb - 1 for x0, _ in row))
+                if support >= min_support:
+                    rivers.append((xa + xb) / 2)
+            k = m
+    return sorted(rivers)
+
+
+def refine_table_columns(table: RuledTable) -> None:
+    """Splits columns that the drawing separates only by white space."""
+    replaced: dict[int, list[TableItem]] = {}
+    all_cuts: list[float] = []
+    for left, right in zip(table.xs, table.xs[1:]):
+        members = [it for it in table.items
+                   if abs(it.bbox[0] - left) < BAND_MEMBER_TOL and abs(it.bbox[2] - right) < BAND_MEMBER_TOL]
+        rows = [[(s.x0, s.x1) for s in ln.segs] for m in members for ln in m.lines]
+        cuts = [x for x in text_rivers(rows, left, right, 2) if left + 2 < x < right - 2]
+        if not cuts:
+            continue
+        all_cuts += cuts
+        for m in members:
+            replaced.setdefault(id(m), split_item(m, cuts, "x"))
+    if all_cuts:
+        table.items = _replace_members(table.items, replaced)
+        table.xs = sorted(set(table.xs) | set(all_cuts))
+
+
 # ==== sampler: page rendering, fills, pictures, coloured regions ====
 
 RASTER_SCALE = 2.0
+# A page far larger than paper is rendered at a lower scale so the bitmap stays bounded.
+MAX_RENDER_PIXELS = 24_000_000
 MAX_PICTURES = 80
+BOLD_STROKE_MIN, BOLD_STROKE_RATIO = 0.1, 0.015
+FILL_STROKE_MODES = (2, 6)
+MAX_FORM_DEPTH = 15
+MASK_PAD = 0.8
+BORDER_CLEARANCE, CLEARANCE_MIN_SIDE = 1.6, 4.2
+DOMINANT_SHARE = 0.35
+SAMPLE_COLS, SAMPLE_ROWS = 40, 16
+PICTURE_MIN_SIDE = 6.0
+PICTURE_MAX_SHARE = 0.6
+PICTURE_UNIFORM = 0.9
+PHOTO_PIXELS, PHOTO_COLORS, JPEG_QUALITY = 40_000, 4096, 88
+REGION_MIN_W, REGION_MIN_H = 6.0, 4.0
 
 Picture = tuple[Box, bytes]
 
+
+def render_scale(width_pt: float, height_pt: float) -> float:
+    """`RASTER_SCALE`, lowered when the page would take more than `MAX_RENDER_PIXELS` pixels."""
+    pixels = max(width_pt, 1.0) * max(height_pt, 1.0) * RASTER_SCALE * RASTER_SCALE
+    if pixels <= MAX_RENDER_PIXELS:
+        return RASTER_SCALE
+    return RASTER_SCALE * math.sqrt(MAX_RENDER_PIXELS / pixels)
+
+
+def _text_objects_left(container: Any, count: Any, get: Any, depth: int) -> bool:
+    n = count(container)
+    for i in range(n):
+        obj = get(container, i)
+        kind = pdfium_c.FPDFPageObj_GetType(obj)
+        if kind == pdfium_c.FPDF_PAGEOBJ_TEXT:
+            return True
+        if kind == pdfium_c.FPDF_PAGEOBJ_FORM and depth < MAX_FORM_DEPTH:
+            if _text_objects_left(obj, pdfium_c.FPDFFormObj_CountObjects, pdfium_c.FPDFFormObj_GetObject,
+                                  depth + 1):
+                return True
+    return False
+
+
+def _is_outline_bold(obj: Any) -> bool:
+    """Text drawn with fill and stroke whose stroke is wide enough to show as bold."""
+    width, size = ctypes.c_float(0), ctypes.c_float(0)
+    if not pdfium_c.FPDFPageObj_GetStrokeWidth(obj, ctypes.byref(width)):
+        return False
+    if not pdfium_c.FPDFTextObj_GetFontSize(obj, ctypes.byref(size)):
+        return False
+    # The font size is in text space while the pen is in user space (the text matrix
+    # does not widen it), so the size is scaled by the object matrix before comparing.
+    m = pdfium_c.FS_MATRIX()
+    scale = 1.0
+    if pdfium_c.FPDFPageObj_GetMatrix(obj, ctypes.byref(m)):
+        scale = math.sqrt(abs(m.a * m.d - m.b * m.c)) or 1.0
+    return width.value >= max(BOLD_STROKE_MIN, BOLD_STROKE_RATIO * size.value * scale)
+
+
+def _object_bounds(obj: Any) -> Optional[tuple[float, float, float, float]]:
+    vals = [ctypes.c_float(0) for _ in range(4)]
+    if not pdfium_c.FPDFPageObj_GetBounds(obj, *(ctypes.byref(v) for v in vals)):
+        return None
+    return tuple(v.value for v in vals)  # type: ignore[return-value]
+
+
+def strip_text_objects(rpage: Any) -> tuple[bool, list[tuple[float, float, float, float]]]:
+    """Removes the page's top-level text; answers (text left, bold boxes in PDF space (l, b, r, t))."""
+    if pdfium_c is None:
+        return True, []
+    bold: list[tuple[float, float, float, float]] = []
+    try:
+        raw = rpage.raw
+        texts = []
+        for i in range(pdfium_c.FPDFPage_CountObjects(raw)):
+            obj = pdfium_c.FPDFPage_GetObject(raw, i)
+            if pdfium_c.FPDFPageObj_GetType(obj) == pdfium_c.FPDF_PAGEOBJ_TEXT:
+                texts.append(obj)
+        for obj in texts:
+            try:
+                if pdfium_c.FPDFTextObj_GetTextRenderMode(obj) in FILL_STROKE_MODES and _is_outline_bold(obj):
+                    bounds = _object_bounds(obj)
+                    if bounds is not None:
+                        bold.append(bounds)
+            except Exception:
+                pass
+            if pdfium_c.FPDFPage_RemoveObject(raw, obj):
+                pdfium_c.FPDFPageObj_Destroy(obj)
+        left = _text_objects_left(raw, pdfium_c.FPDFPage_CountObjects, pdfium_c.FPDFPage_GetObject, 0)
+        return left, bold
+    except Exception:
+        return True, bold
+
+
+class RasterSampler:
+    """Colours read from a rendering of the page with its text removed."""
+
+    def __init__(self, rpage: Any, ox: float, oy: float, chars: Sequence[PageChar]):
+        text_left, bold_boxes = strip_text_objects(rpage)
+        width_pt, height_pt = rpage.get_size()
+        self.scale = render_scale(width_pt, height_pt)
+        bitmap = rpage.render(scale=self.scale, may_draw_forms=True, fill_color=(255, 255, 255, 255))
+        self.width, self.height = int(bitmap.width), int(bitmap.height)
+        self.stride = int(bitmap.stride)
+        self.channels = int(bitmap.n_channels)
+        self.data = bytes(bitmap.buffer)
+        self.ox, self.oy = float(ox), float(oy)
+        self._image: Any = None
+        if bold_boxes:
+            self._mark_bold(bitmap.get_posconv(rpage), bold_boxes, chars)
+        self.mask: Optional[bytearray] = None
+        if text_left:
+            self.mask = bytearray(self.width * self.height)
+            for ch in chars:
+                if is_blank(ch.text):
+                    continue
+                c0, c1, r0, r1 = self._pixel_range((ch.x0 - MASK_PAD, ch.top - MASK_PAD,
+                                                    ch.x1 + MASK_PAD, ch.bottom + MASK_PAD))
+                if c1 > c0:
+                    run = b"\x01" * (c1 - c0)
+                    for row in range(r0, r1):
+                        self.mask[row * self.width + c0: row * self.width + c1] = run
+
+    def _mark_bold(self, posconv: Any, bold_boxes: list[tuple[float, float, float, float]],
+                   chars: Sequence[PageChar]) -> None:
+        # Both the PDFium bounds and the characters are taken to bitmap pixels, the bounds
+        # through the bitmap's own conversion, so rotation and box offsets agree.
+        pixel_boxes = []
+        for l, b, r, t in bold_boxes:
+            corners = [posconv.to_device(x, y) for x in (l - 0.5, r + 0.5) for y in (b - 0.5, t + 0.5)]
+            xs = [c[0] for c in corners]
+            ys = [c[1] for c in corners]
+            pixel_boxes.append((min(xs), min(ys), max(xs), max(ys)))
+        for ch in chars:
+            px = ((ch.x0 + ch.x1) / 2 - self.ox) * self.scale
+            py = ((ch.top + ch.bottom) / 2 - self.oy) * self.scale
+            if any(x0 <= px <= x1 and y0 <= py <= y1 for x0, y0, x1, y1 in pixel_boxes):
+                ch.overprint = True
+
+    def _pixel_range(self, box: Sequence[float]) -> tuple[int, int, int, int]:
+        s = self.scale
+        c0 = max(0, math.ceil((box[0] - self.ox) * s))
+        c1 = min(self.width, math.floor((box[2] - self.ox) * s))
+        r0 = max(0, math.ceil((box[1] - self.oy) * s))
+        r1 = min(self.height, math.floor((box[3] - self.oy) * s))
+        return c0, c1, r0, r1
+
+    def _collect(self, box: Sequence[float], use_mask: bool) -> dict[RGB, int]:
+        c0, c1, r0, r1 = self._pixel_range(box)
+        if c1 <= c0 or r1 <= r0:
+            px = int(((box[0] + box[2]) / 2 - self.ox) * self.scale)
+            py = int(((box[1] + box[3]) / 2 - self.oy) * self.scale)
+            if not (0 <= px < self.width and 0 <= py < self.height):
+                return {}
+            c0, c1, r0, r1 = px, px + 1, py, py + 1
+        cstep = max(1, (c1 - c0) // SAMPLE_COLS)
+        rstep = max(1, (r1 - r0) // SAMPLE_ROWS)
+        mask = self.mask if use_mask else None
+        data, stride, n, w = self.data, self.stride, self.channels, self.width
+        counts: dict[RGB, int] = {}
+        for y in range(r0, r1, rstep):
+            base = y * stride
+            for x in range(c0, c1, cstep):
+                if mask is not None and mask[y * w + x]:
+                    continue
+                o = base + x * n
+                key = (data[o + 2], data[o + 1], data[o])
+                counts[key] = counts.get(key, 0) + 1
+        return counts
+
+    def color(self, box: Sequence[float]) -> Optional[RGB]:
+        x0, top, x1, bottom = box
+        if x1 - x0 > CLEARANCE_MIN_SIDE:
+            x0, x1 = x0 + BORDER_CLEARANCE, x1 - BORDER_CLEARANCE
+        if bottom - top > CLEARANCE_MIN_SIDE:
+            top, bottom = top + BORDER_CLEARANCE, bottom - BORDER_CLEARANCE
+        inner = (x0, top, x1, bottom)
+        counts = self._collect(inner, True) if self.mask is not None else {}
+        if not counts:
+            counts = self._collect(inner, False)
+        if not counts:
+            return None
+        total = sum(counts.values())
+        best, best_n = max(counts.items(), key=lambda kv: kv[1])
+        if best_n >= DOMINANT_SHARE * total:
+            return best
+        buckets: dict[tuple[int, int, int], list[int]] = {}
+        for (r, g, b), k in counts.items():
+            acc = buckets.setdefault((r >> 4, g >> 4, b >> 4), [0, 0, 0, 0])
+            acc[0] += r * k
+            acc[1] += g * k
+            acc[2] += b * k
+            acc[3] += k
+        acc = max(buckets.values(), key=lambda a: a[3])
+        return acc[0] // acc[3], acc[1] // acc[3], acc[2] // acc[3]
+
+    def uniformity(self, box: Sequence[float]) -> float:
+        counts = self._collect(box, False)
+        if not counts:
+            return 1.0
+        return max(counts.values()) / sum(counts.values())
+
+    def crop(self, box: Sequence[float]) -> Any:
+        if Image is None:
+            return None
+        c0, c1, r0, r1 = self._pixel_range(box)
+        if c1 - c0 < 2 or r1 - r0 < 2:
+            return None
+        if self._image is None:
+            raw_mode = "BGR" if self.channels == 3 else "BGRX"
+            self._image = Image.frombuffer("RGB", (self.width, self.height), self.data, "raw",
+                                           raw_mode, self.stride, 1)
+        return self._image.crop((c0, r0, c1, r1))
+
+
+class VectorSampler:
+    """Colours read from the page's filled shapes, when the page cannot be rendered."""
+
+    def __init__(self, page: Any):
+        shapes = []
+        for obj in _filled_shapes(page):
+            box = _obj_box(obj)
+            color = pdf_color_rgb(obj.get("non_stroking_color"))
+            if box is None or color is None:
+                continue
+            if box[2] - box[0] > THIN_FILL_MAX and box[3] - box[1] > THIN_FILL_MAX:
+                shapes.append((area(box), box, color))
+        shapes.sort(key=lambda s: s[0])
+        self.shapes = shapes
+
+    def color(self, box: Sequence[float]) -> Optional[RGB]:
+        cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
+        need = 0.5 * max(area(box), 1e-6)
+        for _, sbox, color in self.shapes:
+            if sbox[0] <= cx <= sbox[2] and sbox[1] <= cy <= sbox[3] and overlap_area(box, sbox) >= need:
+                return color
+        return None
+
+
+Sampler = Any  # RasterSampler or VectorSampler
+
+
+def make_sampler(rdoc: Any, page_no: int, page: Any, chars: Sequence[PageChar]) -> Sampler:
+    """A raster sampler of the rendered page, or the vector sampler when rendering is not possible."""
+    if rdoc is None:
+        return VectorSampler(page)
+    rpage = None
+    try:
+        rpage = rdoc[page_no - 1]
+        return RasterSampler(rpage, float(page.bbox[0]), float(page.bbox[1]), chars)
+    except Exception:
+        return VectorSampler(page)
+    finally:
+        if rpage is not None:
+            try:
+                rpage.close()
+            except Exception:
+                pass
+
+
+def _encode_picture(img: Any) -> bytes:
+    buf = io.BytesIO()
+    w, h = img.size
+    if w * h > PHOTO_PIXELS and img.getcolors(maxcolors=PHOTO_COLORS) is None:
+        img.save(buf, format="JPEG", quality=JPEG_QUALITY)
+    else:
+        img.save(buf, format="PNG", optimize=True)
+    return buf.getvalue()
+
+
+def page_pictures(page: Any, sampler: Sampler, visible: Sequence[float],
+                  extra_boxes: Iterable[Box] = ()) -> list[Picture]:
+    """Logos, stamps, photos and barcodes cut from the rendering."""
+    if not hasattr(sampler, "crop"):
+        return []
+    vx0, vtop, vx1, vbottom = visible
+    visible_area = area(visible)
+    candidates: list[Box] = []
+    for img in getattr(page, "images", ()):
+        box = _obj_box(img)
+        if box is None:
+            continue
+        box = (max(box[0], vx0), max(box[1], vtop), min(box[2], vx1), min(box[3], vbottom))
+        if box[2] - box[0] < PICTURE_MIN_SIDE or box[3] - box[1] < PICTURE_MIN_SIDE:
+            continue
+        if area(box) > PICTURE_MAX_SHARE * visible_area:
+            continue
+        if sampler.uniformity(box) >= PICTURE_UNIFORM:
+            continue
+        candidates.append(box)
+    candidates.extend(tuple(b) for b in extra_boxes)  # type: ignore[misc]
+    pictures: list[Picture] = []
+    for box in candidates:
+        if len(pictures) >= MAX_PICTURES:
+            break
+        try:
+            img = sampler.crop(box)
+            if img is None:
+                continue
+            pictures.append((box, _encode_picture(img)))
+        except Exception:
+            continue
+    return pictures
+
+
+def text_regions(page: Any, chars: Iterable[PageChar]) -> list[Box]:
+    """Boxes of coloured shapes and images that hold text."""
+    centres = sorted(((c.x0 + c.x1) / 2, (c.top + c.bottom) / 2) for c in chars if not is_blank(c.text))
+    cx_list = [c[0] for c in centres]
+    objects = [obj for obj in _filled_shapes(page)
+               if not is_whiteish(pdf_color_rgb(obj.get("non_stroking_color")))]
+    objects += list(getattr(page, "images", ()))
+    regions = []
+    for obj in objects:
+        box = _obj_box(obj)
+        if box is None or box[2] - box[0] < REGION_MIN_W or box[3] - box[1] < REGION_MIN_H:
+            continue
+        lo = bisect_left(cx_list, box[0])
+        hi = bisect_right(cx_list, box[2])
+        if any(box[1] <= centres[i][1] <= box[3] for i in range(lo, hi)):
+            regions.append(box)
+    return regions
 
 # ==== grid, cells, styles and workbook stages ====
 # ==== end of grid, cells, styles and workbook stages ====
@@ -174,9 +1434,377 @@ Picture = tuple[Box, bytes]
 
 # ==== command line ====
 
+ENGINE_CHOICES = ("auto", "pdfplumber", "camelot", "text")
+PDFINFO = "/usr/bin/pdfinfo"
+CROP_MIN_SIDE, CROP_DIFF = 1.0, 0.5
+
+MSG_START = "PDF 표 구조 분석을 시작합니다."
+MSG_PAGE = "{} / {} 페이지 분석 중..."
+MSG_SAVING = "Excel 파일 저장 중..."
+MSG_DONE = "완료"
+MSG_PASSWORD = "PDF 암호가 필요하거나 맞지 않습니다."
+MSG_UNLOCK_PASSWORD = "PDF 암호가 맞지 않습니다."
+MSG_UNLOCK_OPEN = "PDF를 열지 못했습니다: "
+MSG_NO_TEXT = ("선택한 페이지에서 추출 가능한 텍스트가 없습니다. 이 PDF는 스캔/이미지 PDF로 보이며, "
+               "현재 PDF Excel 추출은 텍스트 기반 PDF 표를 대상으로 합니다. "
+               "스캔 PDF는 OCR 표 인식 기능이 추가되어야 추출할 수 있습니다.")
+MSG_NO_TABLE = ("표를 추출하지 못했습니다. 표 구조 정보가 부족하거나 "
+                "선택한 페이지에 인식 가능한 표가 없을 수 있습니다.")
+MSG_SUCCESS = "PDF {}쪽을 Excel 시트 {}개로 추출했습니다. 셀 색·테두리·글꼴·병합은 원본을 따릅니다."
+MSG_SKIPPED = " 글자가 없는 {}쪽(스캔 이미지)은 건너뛰었습니다."
+
+
+class EngineProgress(TypedDict):
+    current: int
+    total: int
+    message: str
+
+
+EngineReport = dict  # keys in the order the host reads them; see `report_json`
+
+
+@dataclass(slots=True)
+class PageLoopResult:
+    layouts: list[Any]
+    skipped: list[int]
+    # pages skipped because they hold no visible character (the rest had text but gave no layout)
+    textless: list[int]
+
+
+class UsageError(Exception):
+    pass
+
+
+class _ArgParser(argparse.ArgumentParser):
+    def error(self, message: str) -> None:  # type: ignore[override]
+        raise UsageError(message)
+
+
+def parse_args(argv: Sequence[str]) -> argparse.Namespace:
+    parser = _ArgParser(prog="extract_table_v2", add_help=False, allow_abbrev=False)
+    parser.add_argument("--input", required=True)
+    parser.add_argument("--output", default="")
+    parser.add_argument("--start", type=int, default=1)
+    parser.add_argument("--end", type=int, default=0)
+    parser.add_argument("--pages", default="")
+    parser.add_argument("--engine", choices=ENGINE_CHOICES, default="auto")
+    parser.add_argument("--progress", default="")
+    parser.add_argument("--password-stdin", action="store_true")
+    parser.add_argument("--unlock", action="store_true")
+    return parser.parse_args(list(argv))
+
+
+USAGE = ("usage: extract_table_v2 --input PDF [--output XLSX] [--start N] [--end N] [--pages LIST]\n"
+         "       [--engine auto|pdfplumber|camelot|text] [--progress FILE] [--password-stdin] [--unlock]")
+
+
+def read_password(stdin: Any) -> Optional[str]:
+    """The first line of standard input, without its line end; none when it cannot be read."""
+    try:
+        line = stdin.buffer.readline() if hasattr(stdin, "buffer") else stdin.readline()
+    except Exception:
+        return None
+    if not isinstance(line, (bytes, bytearray)):
+        return None
+    return bytes(line).decode("utf-8", errors="replace").rstrip("\r\n")
+
+
+def report_json(report: dict) -> str:
+    # ASCII only (\u escapes, surrogate pairs beyond U+FFFF), default spacing, no line end
+    return json.dumps(report, ensure_ascii=True)
+
+
+def write_progress(path: str, current: int, total: int, message: str) -> None:
+    if not path:
+        return
+    try:
+        progress: EngineProgress = {"current": current, "total": total, "message": message}
+        tmp = path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as fh:
+            fh.write(json.dumps(progress, ensure_ascii=False))
+        os.replace(tmp, path)
+    except Exception:
+        pass
+
+
+def _open_error_text(exc: BaseException) -> str:
+    return str(exc) or exc.__class__.__name__
+
+
+def page_count(path: str, password: Optional[str]) -> tuple[int, bool]:
+    """(page count, wrong password) from the first source that reads the document."""
+    wrong_password = False
+    if pdfium is not None:
+        try:
+            doc = pdfium.PdfDocument(path, password=password)
+            try:
+                return len(doc), False
+            finally:
+                doc.close()
+        except Exception as exc:
+            wrong_password = "password" in str(exc).lower()
+    if PyPDF2 is not None:
+        try:
+            reader = PyPDF2.PdfReader(path)
+            if reader.is_encrypted:
+                reader.decrypt(password or "")
+            return len(reader.pages), wrong_password
+        except Exception:
+            pass
+    if pdfplumber is not None:
+        try:
+            with pdfplumber.open(path, password=password or "") as pdf:
+                return len(pdf.pages), wrong_password
+        except Exception:
+            pass
+    try:
+        # an absolute path can never be taken for one of the program's options
+        proc = subprocess.run([PDFINFO, os.path.abspath(path)], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+        match = re.search(r"^Pages:\s+(\d+)", proc.stdout.decode("utf-8", errors="ignore"), re.M)
+        if match:
+            return int(match.group(1)), wrong_password
+    except Exception:
+        pass
+    return 0, wrong_password
+
+
+def parse_page_selection(text: str, count: int) -> list[int]:
+    pages: set[int] = set()
+    for part in (text or "").split(","):
+        part = part.strip()
+        if not part:
+            continue
+        if "-" in part:
+            a_text, b_text = part.split("-", 1)
+            try:
+                a, b = int(a_text.strip()), int(b_text.strip())
+            except ValueError:
+                continue
+            if a > b:
+                a, b = b, a
+            pages.update(range(max(a, 1), min(b, count) + 1))
+        else:
+            try:
+                n = int(part)
+            except ValueError:
+                continue
+            if 1 <= n <= count:
+                pages.add(n)
+    return sorted(pages)
+
+
+def select_pages(start: int, end: int, pages_text: str, count: int) -> list[int]:
+    first = max(start, 1)
+    last = end if end != 0 and end >= first else count
+    last = min(last, count)
+    chosen = parse_page_selection(pages_text, count)
+    return chosen or list(range(first, last + 1))
+
+
+def visible_part(page: Any) -> Any:
+    """The page cropped to its CropBox, so coordinates match what the renderer draws."""
+    try:
+        crop = tuple(float(v) for v in page.cropbox)
+        full = tuple(float(v) for v in page.bbox)
+        if (crop[2] - crop[0] >= CROP_MIN_SIDE and crop[3] - crop[1] >= CROP_MIN_SIDE
+                and any(abs(a - b) >= CROP_DIFF for a, b in zip(crop, full))):
+            return page.crop(crop, strict=False)
+    except Exception:
+        pass
+    return page
+
+
+def _stage(name: str) -> Any:
+    # later stages are looked up by name, so the engine runs even while one is missing
+    fn = globals().get(name)
+    return fn if callable(fn) else None
+
+
+def extract_layouts(path: str, pages: Sequence[int], progress: str, password: Optional[str]) -> PageLoopResult:
+    build = _stage("build_page_layout")
+    result = PageLoopResult([], [], [])
+    rdoc = None
+    if pdfium is not None:
+        try:
+            rdoc = pdfium.PdfDocument(path, password=password)
+            try:
+                rdoc.init_forms()
+            except Exception:
+                pass
+        except Exception:
+            rdoc = None
+    try:
+        with pdfplumber.open(path, password=password or "") as pdf:
+            total = len(pages)
+            for k, page_no in enumerate(pages, 1):
+                write_progress(progress, k - 1, total, MSG_PAGE.format(k, total))
+                root = pdf.pages[page_no - 1]
+                try:
+                    page = visible_part(root)
+                    chars = load_chars(page)
+                    if not any(not is_blank(c.text) for c in chars):
+                        result.skipped.append(page_no)
+                        result.textless.append(page_no)
+                        continue
+                    layout = None
+                    if build is not None:
+                        sampler = make_sampler(rdoc, page_no, page, chars)
+                        layout = build(page, page_no, chars, sampler)
+                    if layout is None:
+                        result.skipped.append(page_no)
+                    else:
+                        result.layouts.append(layout)
+                finally:
+                    try:
+                        root.close()
+                    except Exception:
+                        pass
+    finally:
+        if rdoc is not None:
+            try:
+                rdoc.close()
+            except Exception:
+                pass
+    return result
+
+
+def run_extraction(args: argparse.Namespace, password: Optional[str]) -> tuple[dict, int]:
+    if not args.output:
+        return {"status": "error", "message": "--output is required"}, 1
+    if pdfplumber is None or openpyxl is None:
+        return {"status": "error", "message": "pdfplumber and openpyxl are required"}, 1
+    count, wrong_password = page_count(args.input, password)
+    if count < 1:
+        if wrong_password:
+            return {"status": "error", "code": "password", "message": MSG_PASSWORD}, 1
+        return {"status": "error", "message": "cannot determine page count"}, 1
+    pages = select_pages(args.start, args.end, args.pages, count)
+    total = len(pages)
+    try:
+        write_progress(args.progress, 0, total, MSG_START)
+        loop = extract_layouts(args.input, pages, args.progress, password)
+        if not loop.layouts:
+            # "without text" only when every page was skipped for holding no characters
+            textless = bool(loop.textless) and len(loop.textless) == total
+            return {"status": "error", "message": MSG_NO_TEXT if textless else MSG_NO_TABLE,
+                    "page_count": count, "selected_pages": list(pages), "ocr_required": textless}, 1
+        writer = _stage("write_workbook")
+        if writer is None:
+            raise RuntimeError("workbook writer is not available")
+        write_progress(args.progress, total, total, MSG_SAVING)
+        sheets = int(writer(loop.layouts, args.output))
+        write_progress(args.progress, total, total, MSG_DONE)
+        written = sorted(layout.page_no for layout in loop.layouts)
+        skipped = sorted(loop.skipped)
+        message = MSG_SUCCESS.format(len(written), sheets)
+        if skipped:
+            message += MSG_SKIPPED.format(", ".join(str(p) for p in skipped))
+        report = {
+            "status": "success",
+            "message": message,
+            "output": args.output,
+            "pages": written,
+            "skipped_pages": skipped,
+            "methods": ["layout"] * len(written),
+            "table_count": sum(int(getattr(layout, "table_count", 0) or 0) for layout in loop.layouts),
+            "sheet_count": sheets,
+            "page_count": count,
+            "selected_pages": list(pages),
+        }
+        return report, 0
+    except Exception as exc:
+        return {"status": "error", "message": _open_error_text(exc), "trace": traceback.format_exc()}, 1
+
+
+def unlock_to_stdout(path: str, password: Optional[str], out: Any) -> int:
+    """Writes the unprotected PDF bytes, or an error report, to `out`; never to a file."""
+    if pdfium is None or pdfium_c is None:
+        out.write(report_json({"status": "error", "message": "pypdfium2 is required"}).encode("ascii"))
+        return 1
+    try:
+        doc = pdfium.PdfDocument(path, password=password)
+    except Exception as exc:
+        text = _open_error_text(exc)
+        if "password" in text.lower():
+            report = {"status": "error", "code": "password", "message": MSG_UNLOCK_PASSWORD}
+        else:
+            report = {"status": "error", "code": "open", "message": MSG_UNLOCK_OPEN + text}
+        out.write(report_json(report).encode("ascii"))
+        return 1
+    try:
+        buf = io.BytesIO()
+        try:
+            doc.save(buf, flags=pdfium_c.FPDF_REMOVE_SECURITY)
+        finally:
+            doc.close()
+        data = buf.getvalue()
+    except Exception:
+        traceback.print_exc(file=sys.stderr)
+        return 1
+    out.flush()
+    out.write(data)
+    out.flush()
+    return 0
+
+
+def run(argv: Sequence[str], stdin: Any, out: Optional[Any]) -> int:
+    """The engine on an argument list, a standard input and a byte stream for standard output."""
+    try:
+        args = parse_args(argv)
+    except UsageError as exc:
+        print(USAGE, file=sys.stderr)
+        print("extract_table_v2: error: %s" % exc, file=sys.stderr)
+        return 2
+    password = read_password(stdin) if args.password_stdin else None
+
+    def emit(report: dict) -> None:
+        if out is not None:
+            out.write(report_json(report).encode("ascii"))
+            out.flush()
+
+    if not os.path.exists(args.input):
+        emit({"status": "error", "message": "input pdf not found"})
+        return 1
+    if args.unlock:
+        if out is None:
+            return 1
+        return unlock_to_stdout(args.input, password, out)
+    report, code = run_extraction(args, password)
+    emit(report)
+    return code
+
+
+def guard_stdout() -> Optional[Any]:
+    """Keeps the real standard output for the report alone; anything else printed goes to stderr."""
+    try:
+        sys.stdout.flush()
+    except Exception:
+        pass
+    try:
+        real = os.dup(1)
+    except OSError:
+        return None
+    try:
+        os.dup2(2, 1)
+    except OSError:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.close(devnull)
+    sys.stdout = sys.stderr if sys.stderr is not None else open(os.devnull, "w")
+    return os.fdopen(real, "wb")
+
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    return 1
+    out = guard_stdout()
+    try:
+        return run(sys.argv[1:] if argv is None else argv, sys.stdin, out)
+    finally:
+        if out is not None:
+            try:
+                out.flush()
+            except Exception:
+                pass
 
 
 if __name__ == "__main__":
