@@ -1,0 +1,49 @@
+// Runs a child program with an argument list (never through a shell) and
+// collects what it writes.
+//
+// Every pipe is close-on-exec, so a child started by one thread never holds
+// the pipe ends of a child started by another (which would keep those pipes
+// open and stall their readers). SIGPIPE is ignored in the host, so a child
+// that exits before reading its input never kills the host; the child itself
+// gets the default signal dispositions and an empty signal mask back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace tarnel::platform {
+
+struct ProcessOutput {
+    // The exit status; a child killed by a signal answers 128 + the signal number.
+    int exit_code = 0;
+    std::string out;  // whole standard output, as bytes
+    std::string err;  // whole standard error, as bytes
+};
+
+struct ProcessRequest {
+    // A path, or a bare name looked up in PATH like execvp does.
+    std::string program;
+    // The arguments after the program's name (argv[0] is `program`).
+    std::vector<std::string> args;
+    // With input: these bytes go to the child's standard input, which is then
+    // closed (a child that stops reading early is no failure). Without: the
+    // child's standard input is /dev/null.
+    std::optional<std::string> input;
+};
+
+// Starts the child (environment and current folder inherited), feeds its
+// input, drains standard output and standard error together until both end,
+// and waits for it without a time limit. Blocks the calling thread.
+// Fails with the system's text ("No such file or directory (os error 2)")
+// when the child cannot be started, a pipe cannot be read or the wait fails.
+Result<ProcessOutput> run_process(const ProcessRequest& request);
+
+// Sets SIGPIPE to ignored for the whole process (idempotent; run_process
+// calls it too, start-up may call it early).
+void ignore_sigpipe();
+
+}  // namespace tarnel::platform
