@@ -64,6 +64,7 @@ Matrix = tuple[float, float, float, float, float, float]
 # ==== characters: geometry, colours, fonts, page characters ====
 
 WHITE_LIMIT = 248
+FOLD_TOL = 1.2  # a glyph repeated this close is one glyph printed twice (synthetic bold)
 IDENTITY: Matrix = (1.0, 0.0, 0.0, 1.0, 0.0, 0.0)
 
 # Colour spaces whose single component is a tint or a palette index, not a grey level.
@@ -382,12 +383,13 @@ def load_chars(page: Any) -> list[PageChar]:
                       pdf_color_rgb(raw.get("non_stroking_color"), raw.get("ncs")),
                       True if upright is None else bool(upright), _char_matrix(raw.get("matrix")))
         if not is_blank(text):
-            kx, kt = math.floor(x0), math.floor(top)
+            # cells as wide as the tolerance: a twin within it is always in one of the nine around
+            kx, kt = math.floor(x0 / FOLD_TOL), math.floor(top / FOLD_TOL)
             twin = None
             for dx in (-1, 0, 1):
                 for dt in (-1, 0, 1):
                     for earlier in seen.get((text, kx + dx, kt + dt), ()):
-                        if abs(earlier.x0 - x0) <= 1.2 and abs(earlier.top - top) <= 1.2:
+                        if abs(earlier.x0 - x0) <= FOLD_TOL and abs(earlier.top - top) <= FOLD_TOL:
                             twin = earlier
                             break
                     if twin:
