@@ -1,0 +1,155 @@
+#include "platform/atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace tarnel::platform {
+
+namespace {
+
+int ask(const WriteOptions& options, WriteStep step) {
+    return options.fault ? options.fault(step) : 0;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        reset();
+        fd_ = fd;
+    }
+    int close_checked() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+std::string random_suffix() {
+    unsigned char raw[8] = {};
+    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+        // Exclusive creation still keeps two writers apart; this only makes a
+        // retry on collision more likely.
+        unsigned long v = static_cast<unsigned long>(::getpid());
+        for (auto& b : raw) b = static_cast<unsigned char>(v >>= 1);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : raw) {
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s;
+}
+
+FileStatus write_all(int fd, std::string_view chunk, const WriteOptions& options) {
+    if (int err = ask(options, WriteStep::Write)) return std::unexpected(err);
+    while (!chunk.empty()) {
+        ssize_t n = ::write(fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+void sync_dir(const fs::path& dir) {
+    // The rename is durable once the folder is synced; a failure here leaves
+    // the new content in place, so it is not reported.
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+int publish_exclusive(const fs::path& temp, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
+    if (::link(temp.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
+FileStatus write_via_temp(const fs::path& target, const WriteFill& fill,
+                          const WriteOptions& options, bool exclusive) {
+    const fs::path dir = target.parent_path();
+    if (int err = ask(options, WriteStep::Create)) return std::unexpected(err);
+    if (exclusive && ::access(target.c_str(), F_OK) == 0) return std::unexpected(EEXIST);
+
+    fs::path temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
+        temp = dir / ("." + target.filename().string() + ".tmp-" + random_suffix());
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
+        if (fd.get() < 0 && errno != EEXIST) return std::unexpected(errno);
+    }
+    if (fd.get() < 0) return std::unexpected(EEXIST);
+
+    auto remove_temp = [&](int err) -> FileStatus {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return std::unexpected(err);
+    };
+
+    WriteSink sink = [&](std::string_view chunk) { return write_all(fd.get(), chunk, options); };
+    if (auto filled = fill(sink); !filled) return remove_temp(filled.error());
+    if (int err = ask(options, WriteStep::Sync)) return remove_temp(err);
+    if (::fsync(fd.get()) != 0) return remove_temp(errno);
+    if (int err = fd.close_checked()) return remove_temp(err);
+    if (int err = ask(options, WriteStep::Publish)) return remove_temp(err);
+    if (exclusive) {
+        if (int err = publish_exclusive(temp, target)) return remove_temp(err);
+    } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return remove_temp(errno);
+    }
+    sync_dir(dir);
+    return {};
+}
+
+WriteFill fill_with(std::string_view bytes) {
+    return [bytes](const WriteSink& sink) { return sink(bytes); };
+}
+
+}  // namespace
+
+FileStatus write_file_atomic(const fs::path& target, std::string_view bytes,
+                             const WriteOptions& options) {
+    return write_via_temp(target, fill_with(bytes), options, false);
+}
+
+FileStatus write_file_atomic(const fs::path& target, const WriteFill& fill,
+                             const WriteOptions& options) {
+    return write_via_temp(target, fill, options, false);
+}
+
+FileStatus create_file_exclusive(const fs::path& target, std::string_view bytes,
+                                 const WriteOptions& options) {
+    return write_via_temp(target, fill_with(bytes), options, true);
+}
+
+FileStatus create_file_exclusive(const fs::path& target, const WriteFill& fill,
+                                 const WriteOptions& options) {
+    return write_via_temp(target, fill, options, true);
+}
+
+}  // namespace tarnel::platform

@@ -1,0 +1,51 @@
+// Whole-file writes that never leave a half-written file behind: the bytes go
+// to a temporary file beside the target (created exclusively, mode 0600 by
+// default), are synced, and then take the target's name in one step.
+//
+//   write_file_atomic      replaces the target if it exists
+//   create_file_exclusive  fails with EEXIST if the target exists (never
+//                          overwrites, also against a racing writer)
+//
+// Failures answer the errno of the failed step (turn it into text with
+// os_error_text); the temporary file is removed on every failure path.
+// `WriteOptions::fault` is a seam for tests: it is asked before each step and
+// a non-zero answer fails that step with that errno.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <sys/types.h>
+
+namespace tarnel::platform {
+
+namespace fs = std::filesystem;
+
+// Success, or the errno of the failed step.
+using FileStatus = std::expected<void, int>;
+
+enum class WriteStep { Create, Write, Sync, Publish };
+
+struct WriteOptions {
+    mode_t mode = 0600;
+    std::function<int(WriteStep)> fault;  // 0: go on; else fail the step with this errno
+};
+
+// Hands chunks of content to the file; answers the first write failure.
+using WriteSink = std::function<FileStatus(std::string_view chunk)>;
+// Produces the content through the sink (for content streamed from elsewhere,
+// e.g. a copy read chunk by chunk). Its own failure value is passed through.
+using WriteFill = std::function<FileStatus(const WriteSink& sink)>;
+
+FileStatus write_file_atomic(const fs::path& target, std::string_view bytes,
+                             const WriteOptions& options = {});
+FileStatus write_file_atomic(const fs::path& target, const WriteFill& fill,
+                             const WriteOptions& options = {});
+
+FileStatus create_file_exclusive(const fs::path& target, std::string_view bytes,
+                                 const WriteOptions& options = {});
+FileStatus create_file_exclusive(const fs::path& target, const WriteFill& fill,
+                                 const WriteOptions& options = {});
+
+}  // namespace tarnel::platform
