@@ -56,6 +56,22 @@ def xml(path, member):
         return z.read(member).decode("utf-8")
 
 
+def cell_xf(path, ref):
+    """The fill and border XML of one cell, read from the file itself."""
+    sheet, styles = xml(path, "xl/worksheets/sheet1.xml"), xml(path, "xl/styles.xml")
+    index = int(re.search(r'<c r="%s" s="(\d+)"' % ref, sheet).group(1))
+
+    def section(tag, item):
+        body = styles[styles.index("<%s" % tag):styles.index("</%s>" % tag)]
+        return re.findall(r"<%s>(.*?)</%s>|<%s />" % (item, item, item), body)
+
+    xf = re.findall(r"<xf [^>]*>", styles[styles.index("<cellXfs"):])[index]
+    fill_id = int(re.search(r'fillId="(\d+)"', xf).group(1))
+    border_id = int(re.search(r'borderId="(\d+)"', xf).group(1))
+    return {"fill": section("fills", "fill")[fill_id].replace("</patternFill>", ""),
+            "border": section("borders", "border")[border_id]}
+
+
 def test_pages_group_into_sheets(tmp_path):
     pages = [layout(page_no=n) for n in (3, 4, 6)]
     path, count = write(tmp_path, pages)
@@ -113,11 +129,14 @@ def test_cells_values_styles_and_merges(tmp_path):
     assert ws["A3"].value[0].font.rFont == "Arial"
     assert (ws["A3"].alignment.indent, ws["A3"].alignment.wrap_text) == (2, True)
     assert ws["B3"].alignment.textRotation == 90
-    assert ws["A1"].fill.fgColor.rgb == ws["B1"].fill.bgColor.rgb == "00C8C8C8"
+    assert ws["A1"].fill.fgColor.rgb == ws["A1"].fill.bgColor.rgb == "00C8C8C8"
     assert ws["A1"].fill.fill_type == "solid"
-    assert (ws["A1"].border.top.style, ws["B1"].border.top.style) == ("double", "double")
-    assert ws["A1"].border.left.color.rgb == "00FF0000" and ws["A1"].border.right.style is None
-    assert ws["B1"].border.right.style == "mediumDashed"
+    assert ws["A1"].border.top.style == "double"
+    assert ws["A1"].border.left.color.rgb == "00FF0000" and "<right" not in cell_xf(path, "A1")["border"]
+    # openpyxl drops the styles of merged-over cells when it reads; the file keeps them
+    b1 = cell_xf(path, "B1")
+    assert b1["fill"] == '<patternFill patternType="solid"><fgColor rgb="00C8C8C8" /><bgColor rgb="00C8C8C8" />'
+    assert '<right style="mediumDashed"' in b1["border"] and '<top style="double"' in b1["border"]
     assert ws["A2"].border.bottom.style == "dotted"
     assert [ws.row_dimensions[r].height for r in (1, 2, 3)] == [20.0, 20.0, 20.0]
 
