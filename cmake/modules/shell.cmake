@@ -28,3 +28,5 @@ tarnel_module(tarnel_assets
 add_dependencies(tarnel_assets tarnel_ui_tree)
 
 tarnel_module(tarnel_dispatch SOURCES src/dispatch.cpp LIBS tarnel_json)
+
+tarnel_test(server_test SOURCES tests/host/server_test.cpp LIBS tarnel_shell tarnel_assets)

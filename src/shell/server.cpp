@@ -144,7 +144,7 @@ public:
     Status listen() {
         server_ = adopt(soup_server_new("server-header", "Tarnel", nullptr));
         soup_server_add_handler(server_.get(), nullptr, &SoupHost::on_request, this, nullptr);
-        g_signal_connect(server_.get(), "request-started", G_CALLBACK(&SoupHost::on_request_started), this);
+        soup_server_add_early_handler(server_.get(), nullptr, &SoupHost::on_headers, this, nullptr);
         GError* error = nullptr;
         if (!soup_server_listen_local(server_.get(), options_.port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
             std::string text = error ? error->message : "listen failed";
@@ -218,13 +218,23 @@ private:
 
     // ---- checks ------------------------------------------------------------
 
-    static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer) {
-        g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
-                             SoupMessageHeaders* h = soup_server_message_get_request_headers(m);
-                             if (soup_message_headers_get_content_length(h) > kMaxBodyBytes)
-                                 refuse(m, 413, kBodyTooLarge);
-                         }),
-                         nullptr);
+    // Runs before the body is read. libsoup would still read a refused body,
+    // so the connection is taken over: the refusal is written and it is closed.
+    static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+        SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
+        if (soup_message_headers_get_encoding(h) != SOUP_ENCODING_CONTENT_LENGTH ||
+            soup_message_headers_get_content_length(h) <= kMaxBodyBytes)
+            return;
+        const std::string body = json_error(kBodyTooLarge);
+        const std::string reply = "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " + std::to_string(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body;
+        GIOStream* stream = soup_server_message_steal_connection(msg);
+        if (!stream) return;
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), reply.data(), reply.size(), nullptr,
+                                  nullptr, nullptr);
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
     }
 
     bool host_allowed(const std::map<std::string, std::string>& headers) const {
@@ -260,7 +270,6 @@ private:
     }
 
     void route(SoupServerMessage* msg, std::string path, GHashTable* query) {
-        if (soup_server_message_get_status(msg) == 413) return;  // refused at its headers
         const std::string method = soup_server_message_get_method(msg);
         auto headers = request_headers(msg);
         if (!host_allowed(headers) || !origin_allowed(headers)) return refuse(msg, 403, "forbidden");

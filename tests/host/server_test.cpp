@@ -1,0 +1,286 @@
+// The loopback server over real HTTP: key, Host and Origin checks, the IPC
+// and service routes, events, local files with ranges, refusals.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <curl/curl.h>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "shell/server.h"
+
+namespace tarnel::shell {
+namespace {
+
+struct HttpResult {
+    long status = 0;
+    std::string body;
+    std::string headers;
+};
+
+size_t append(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+HttpResult http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
+                const std::string& body = {}) {
+    HttpResult r;
+    CURL* curl = curl_easy_init();
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return r;
+}
+
+// A server on its own thread and main context, with a fake command table:
+// "echo" answers its body, "bytes" answers raw bytes, "later" answers from
+// another thread after a moment, anything else is unknown.
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        services_.add("app/version", [](Call, Responder respond) { respond(Reply::json("\"1.9.2\"")); });
+        std::promise<void> ready;
+        thread_ = std::thread([this, &ready] {
+            GMainContext* ctx = g_main_context_new();
+            g_main_context_push_thread_default(ctx);
+            loop_ = g_main_loop_new(ctx, FALSE);
+            auto commands = [](Call call, Responder respond) {
+                if (call.name == "echo") return respond(Reply::json(call.body));
+                if (call.name == "bytes") return respond(Reply::bytes(std::string("\0\1\2", 3)));
+                if (call.name == "header")
+                    return respond(Reply::json("\"" + (call.header("x-pdf-password") ? *call.header("x-pdf-password") : "") + "\""));
+                if (call.name == "later") {
+                    std::thread([respond] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        respond(fail("늦은 실패"));
+                    }).detach();
+                    return;
+                }
+                respond(fail("Command " + call.name + " not found"));
+            };
+            auto started = Server::start({"k3y", 0, true}, commands, services_);
+            ASSERT_TRUE(started.has_value());
+            server_ = std::move(*started);
+            server_->add_test_route("/test/ping", [](HttpRequest req, auto respond) {
+                respond(HttpResponse::json("\"" + req.method + "\""));
+            });
+            ready.set_value();
+            g_main_loop_run(loop_);
+            server_.reset();
+            g_main_loop_unref(loop_);
+            g_main_context_pop_thread_default(ctx);
+            g_main_context_unref(ctx);
+        });
+        ready.get_future().wait();
+        base_ = server_->origin();
+        host_ = "Host: 127.0.0.1:" + std::to_string(server_->port());
+    }
+    void TearDown() override {
+        g_main_loop_quit(loop_);
+        thread_.join();
+    }
+
+    std::vector<std::string> keyed(std::vector<std::string> extra = {}) {
+        extra.push_back("x-tarnel-key: k3y");
+        return extra;
+    }
+
+    ServiceTable services_;
+    std::thread thread_;
+    GMainLoop* loop_ = nullptr;
+    std::unique_ptr<Server> server_;
+    std::string base_, host_;
+};
+
+TEST_F(ServerFixture, RefusesRequestsWithoutTheKeyOrFromElsewhere) {
+    struct Case {
+        std::vector<std::string> headers;
+        long status;
+    };
+    const Case cases[] = {
+        {{}, 403},
+        {{"x-tarnel-key: wrong"}, 403},
+        {{"x-tarnel-key: k3y", "Host: evil.example:80"}, 403},
+        {{"x-tarnel-key: k3y", "Origin: http://evil.example"}, 403},
+        {{"x-tarnel-key: k3y", "Sec-Fetch-Site: cross-site"}, 403},
+        {{"Cookie: other=1; tarnel_key=k3y"}, 200},
+        {{"x-tarnel-key: k3y", "Origin: " + base_}, 200},
+    };
+    for (const auto& c : cases) {
+        auto r = http("POST", base_ + "/ipc/echo", c.headers, "{}");
+        EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "no headers" : c.headers.back());
+        if (c.status == 200) EXPECT_EQ(r.body, "{}");
+    }
+}
+
+TEST_F(ServerFixture, PageLoadWithKeySetsAStrictHttpOnlyCookie) {
+    auto r = http("GET", base_ + "/?key=k3y", {});
+    EXPECT_NE(r.headers.find("Set-Cookie: tarnel_key=k3y; Path=/; HttpOnly; SameSite=Strict"), std::string::npos);
+    // The query key opens only the page, never a command.
+    EXPECT_EQ(http("POST", base_ + "/ipc/echo?key=k3y", {}, "{}").status, 403);
+}
+
+TEST_F(ServerFixture, CommandRepliesAndFailures) {
+    auto ok = http("POST", base_ + "/ipc/echo", keyed(), "{\"a\":1}");
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "{\"a\":1}");
+    EXPECT_NE(ok.headers.find("application/json"), std::string::npos);
+
+    auto raw = http("POST", base_ + "/ipc/bytes", keyed(), "{}");
+    EXPECT_EQ(raw.body, std::string("\0\1\2", 3));
+    EXPECT_NE(raw.headers.find("application/octet-stream"), std::string::npos);
+
+    auto late = http("POST", base_ + "/ipc/later", keyed(), "{}");
+    EXPECT_EQ(late.status, 400);
+    EXPECT_EQ(late.body, "\"늦은 실패\"");
+
+    auto hdr = http("POST", base_ + "/ipc/header", keyed({"x-pdf-password: %ED%95%9C"}), "");
+    EXPECT_EQ(hdr.body, "\"%ED%95%9C\"");
+
+    EXPECT_EQ(http("GET", base_ + "/ipc/echo", keyed()).status, 405);
+    EXPECT_EQ(http("POST", base_ + "/ipc/nope", keyed(), "{}").body, "\"Command nope not found\"");
+}
+
+TEST_F(ServerFixture, ServicesPassTheAclFirst) {
+    EXPECT_EQ(http("POST", base_ + "/svc/app/version", keyed(), "{}").body, "\"1.9.2\"");
+    struct Case {
+        std::string name, text;
+    };
+    const Case cases[] = {
+        {"window/set_size", "\"Command window/set_size not allowed by ACL\""},
+        {"fs/remove", "\"Command fs/remove not allowed by ACL\""},
+        {"window/hide", "\"Command window/hide not allowed by ACL\""},
+        {"app/name", "\"Command app/name not found\""},  // allowed, but no handler in this fixture
+    };
+    for (const auto& c : cases) {
+        auto r = http("POST", base_ + "/svc/" + c.name, keyed(), "{}");
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, c.text);
+    }
+}
+
+TEST_F(ServerFixture, TestRoutesAndUnknownRoutes) {
+    EXPECT_EQ(http("POST", base_ + "/test/ping", keyed(), "").body, "\"POST\"");
+    EXPECT_EQ(http("POST", base_ + "/test/other", keyed(), "").status, 404);
+    EXPECT_EQ(http("GET", base_ + "/no/such/asset.js", keyed()).status, 404);
+}
+
+TEST_F(ServerFixture, LocalFilesWithRangesAndHead) {
+    const std::string path = ::testing::TempDir() + "/tarnel-range.bin";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 1000; ++i) out.put(static_cast<char>(i % 256));
+    }
+    char* escaped = g_uri_escape_string(path.c_str(), nullptr, TRUE);
+    const std::string url = base_ + "/asset?path=" + escaped;
+    g_free(escaped);
+
+    struct Case {
+        std::string range;
+        long status;
+        std::string content_range;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"", 200, "", 1000},
+        {"bytes=10-19", 206, "bytes 10-19/1000", 10},
+        {"bytes=990-", 206, "bytes 990-999/1000", 10},
+        {"bytes=-5", 206, "bytes 995-999/1000", 5},
+        {"bytes=900-5000", 206, "bytes 900-999/1000", 100},
+        {"bytes=1000-", 416, "bytes */1000", 0},
+        {"bytes=0-1,5-6", 206, "", 360},  // several ranges: libsoup's multipart answer
+    };
+    for (const auto& c : cases) {
+        auto r = http("GET", url, keyed(c.range.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Range: " + c.range}));
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.body.size(), c.size) << c.range;
+        if (!c.content_range.empty())
+            EXPECT_NE(r.headers.find("Content-Range: " + c.content_range), std::string::npos) << c.range;
+    }
+    auto range = http("GET", url, keyed({"Range: bytes=10-12"}));
+    EXPECT_EQ(range.body, std::string("\x0a\x0b\x0c", 3));
+
+    auto head = http("HEAD", url, keyed());
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.headers.find("Content-Length: 1000"), std::string::npos);
+
+    // Relative paths, folders and missing files are refused.
+    EXPECT_EQ(http("GET", base_ + "/asset?path=etc/passwd", keyed()).status, 400);
+    EXPECT_EQ(http("GET", base_ + "/asset?path=%2Ftmp", keyed()).status, 404);
+    EXPECT_EQ(http("GET", base_ + "/asset?path=%2Fno%2Fsuch", keyed()).status, 404);
+    EXPECT_EQ(http("GET", base_ + "/asset", keyed()).status, 400);
+}
+
+TEST_F(ServerFixture, EventsReachEveryListener) {
+    std::string received;
+    std::atomic<bool> done{false};
+    std::thread listener([&] {
+        CURL* curl = curl_easy_init();
+        curl_slist* list = curl_slist_append(nullptr, "x-tarnel-key: k3y");
+        const std::string url = base_ + "/events";
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1500L);
+        curl_easy_perform(curl);
+        curl_slist_free_all(list);
+        curl_easy_cleanup(curl);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread([this] { server_->events().emit("open-files-available", "null"); }).join();
+    listener.join();
+    EXPECT_NE(received.find("data: {\"event\":\"open-files-available\",\"payload\":null}\n\n"), std::string::npos)
+        << received;
+}
+
+TEST_F(ServerFixture, OversizedBodyIsRefusedBeforeItIsRead) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string head = "POST /ipc/echo HTTP/1.1\r\n" + host_ +
+                             "\r\nx-tarnel-key: k3y\r\nContent-Length: 4000000000\r\n\r\n0123456789";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buf[512] = {};
+    const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(buf).find("413"), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("request body too large"), std::string::npos) << buf;
+}
+
+}  // namespace
+}  // namespace tarnel::shell
