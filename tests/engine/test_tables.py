@@ -1,0 +1,175 @@
+import pdfplumber
+import pytest
+from reportlab.lib import colors
+from reportlab.lib.pagesizes import A4
+from reportlab.platypus import SimpleDocTemplate, Table, TableStyle
+
+from conftest import E, fake_page, pc, word
+
+PAGE_AREA = 595.3 * 841.9
+
+
+def grid_cells(xs, ys):
+    return [(x0, y0, x1, y1) for y0, y1 in zip(ys, ys[1:]) for x0, x1 in zip(xs, xs[1:])]
+
+
+def found(xs, ys, cells=None):
+    return ((xs[0], ys[0], xs[-1], ys[-1]), cells if cells is not None else grid_cells(xs, ys))
+
+
+def test_find_tables_keeps_real_grids_only():
+    tables = [
+        found([0, 590], [0, 840]),                                           # frame around the page
+        found([0, 590], [0, 10, 830]),                                       # frame split once: one cell > half
+        found([100, 200], [100, 120, 140, 160]),                             # one column
+        found([100, 200, 300, 400], [500, 520, 540]),                        # a real grid
+        found([100, 150, 200], [300, 310], [(100, 300, 150, 310), (150, 300, 150.3, 310)]),  # sliver cell
+    ]
+    kept = E.find_tables(fake_page(tables=tables), PAGE_AREA)
+    assert [(t.xs, t.ys) for t in kept] == [([100, 200, 300, 400], [500, 520, 540])]
+
+
+def test_find_tables_survives_a_failing_finder():
+    assert E.find_tables(fake_page(tables=RuntimeError("bad page")), PAGE_AREA) == []
+
+
+def test_find_tables_drops_overlapping_smaller_tables():
+    big = found([100, 200, 300], [100, 200, 300])
+    inner = found([150, 180, 210], [150, 180])
+    aside = found([400, 450, 500], [100, 150])
+    kept = E.find_tables(fake_page(tables=[inner, aside, big]), PAGE_AREA)
+    assert [t.bbox for t in kept] == [big[0], aside[0]]
+
+
+def table_of(xs, ys, cells=None):
+    (tab,) = E.find_tables(fake_page(tables=[found(xs, ys, cells)]), PAGE_AREA)
+    return tab
+
+
+def test_attach_table_text_hands_characters_to_cells_and_merges():
+    # the top row is one cell merged over both columns
+    cells = [(100, 100, 300, 120), (100, 120, 200, 140), (200, 120, 300, 140)]
+    tab = table_of([100, 200, 300], [100, 120, 140], cells)
+    assert tab.xs == [100, 200, 300]
+    chars = word("Title", 150, 105) + word("L", 110, 125) + word("R", 210, 125) + word("out", 400, 105)
+    chars.append(pc(" ", 300.3, 300.6, 125, 135))  # blank on the table's edge, within 0.5
+    free = E.attach_table_text([tab], chars)
+    assert tab.grid == {(0, 0): 0, (0, 1): 0, (1, 0): 1, (1, 1): 2}
+    assert ["".join(c.text for c in cc) for cc in tab.cell_chars] == ["Title", "L", "R "]
+    assert "".join(c.text for c in free) == "out"
+    assert tab.has_text and [it.lines[0].text for it in tab.items] == ["Title", "L", "R"]
+
+
+def test_characters_in_an_unmapped_grid_place_are_free():
+    cells = [(100, 100, 200, 120), (200, 100, 300, 120), (100, 120, 200, 140)]
+    tab = table_of([100, 200, 300], [100, 120, 140], cells)
+    free = E.attach_table_text([tab], word("x", 250, 125))
+    assert [c.text for c in free] == ["x"] and not tab.items[2].lines
+
+
+def stacked(x0, top, n, step=12.0, text="w"):
+    return [c for i in range(n) for c in word(text, x0, top + i * step)]
+
+
+def test_refine_rows_splits_item_lists():
+    tab = table_of([100, 200, 300, 400], [100, 170])
+    chars = stacked(110, 105, 5) + stacked(210, 105, 5) + stacked(310, 105, 5)
+    E.attach_table_text([tab], chars)
+    E.refine_table_rows(tab)
+    assert len(tab.ys) == 6
+    assert [round(y, 2) for y in tab.ys[1:-1]] == [116.0, 128.0, 140.0, 152.0]
+    assert len(tab.items) == 15 and all(len(it.lines) == 1 for it in tab.items)
+
+
+def test_refine_rows_needs_two_multi_line_cells():
+    tab = table_of([100, 200, 300, 400], [100, 170])
+    E.attach_table_text([tab], stacked(110, 105, 5) + word("one", 210, 105))
+    E.refine_table_rows(tab)
+    assert tab.ys == [100, 170] and len(tab.items) == 3
+
+
+def test_straddling_line_keeps_its_cell_whole():
+    tab = table_of([100, 200, 300, 400], [100, 170])
+    # the third cell's second line reaches up across the cut between the first two rows of text
+    tall = word("t", 310, 105) + [pc("T", 310, 316, 112, 165, size=53)]
+    E.attach_table_text([tab], stacked(110, 105, 5) + stacked(210, 105, 5) + tall)
+    E.refine_table_rows(tab)
+    assert tab.ys == [100, 116.0, 170]
+    assert sum(1 for it in tab.items if it.bbox == (300, 100, 400, 170)) == 1
+    assert len(tab.items) == 5
+
+
+def test_split_item_assigns_by_centre():
+    item = E.make_item((0, 0, 100, 30), [pc("a", 10, 16, 0, 10), pc("b", 10, 16, 10, 20), pc("c", 10, 16, 20, 30)])
+    assert E.split_item(item, [15.0], "y") == [item]  # line b straddles 15
+    pieces = E.split_item(item, [20.0], "y")
+    assert [p.bbox for p in pieces] == [(0, 0, 100, 20), (0, 20, 100, 30)]
+    assert ["".join(c.text for c in p.chars) for p in pieces] == ["ab", "c"]
+    edge = E.make_item((0, 0, 100, 30), [pc("a", 10, 16, 25, 35)])  # centre exactly on the lower edge
+    assert [len(p.chars) for p in E.split_item(edge, [15.0], "y")] == [0, 1]
+    across = E.make_item((0, 0, 100, 10), word("abcdef", 10, 0))
+    assert E.split_item(across, [20.0], "x") == [across]
+    assert len(E.split_item(across, [80.0], "x")) == 2
+
+
+def two_column_rows(n, a=(110, 140), b=(160, 190)):
+    return [[a, b] for _ in range(n)]
+
+
+@pytest.mark.parametrize("rows, lo, hi, support, expected", [
+    (two_column_rows(3), 100, 200, 2, [150.5]),
+    (two_column_rows(3), 100, 200, 4, []),
+    (two_column_rows(3), 100, 104, 1, []),                               # range under 6 points
+    ([[(110, 190)]] * 5, 100, 200, 1, []),                               # no row of two pieces
+    (two_column_rows(2) + [[(105, 195), (196, 199)]], 100, 200, 1, [150.5]),   # one crossing row tolerated
+    (two_column_rows(2) + [[(105, 195), (196, 199)]] * 2, 100, 200, 1, []),
+    (two_column_rows(2) + [[(105, 195), (196, 199)]], 100, 200, 3, []),
+    (two_column_rows(9) + [[(105, 195), (196, 199)]], 100, 200, 1, [150.5]),   # 10 rows tolerate 1
+    (two_column_rows(8) + [[(105, 195), (196, 199)]] * 2, 100, 200, 1, []),
+    ([[(101, 140), (150, 199)]] * 3, 100, 200, 1, [145.5]),
+    ([[(100, 140), (150, 200)]] * 2 + [[(100, 140), (150, 200)]], 100, 200, 1, [145.5]),
+    ([[(105, 140), (150, 160)]] * 3, 100, 200, 1, [145.5]),              # the gap to the right edge is no river
+])
+def test_text_rivers(rows, lo, hi, support, expected):
+    assert E.text_rivers(rows, lo, hi, support) == expected
+
+
+def test_two_rows_and_a_crossing_row_close_the_gap():
+    rows = two_column_rows(2) + [[(105, 195), (196, 199)]]
+    assert E.text_rivers(rows[:1] + rows[2:], 100, 200, 1) == []
+
+
+def test_refine_columns_adds_a_boundary_in_a_common_gap():
+    tab = table_of([100, 300, 400], [100, 120, 140])
+    chars = word("aaa", 110, 105) + word("bbb", 160, 105) + word("ccc", 110, 125) + word("ddd", 160, 125)
+    chars += word("zz", 310, 105)
+    E.attach_table_text([tab], chars)
+    E.refine_table_columns(tab)
+    assert [round(x, 1) for x in tab.xs] == [100, 144.5, 300, 400]
+    assert len(tab.items) == 6
+
+
+def test_refine_columns_ignores_gaps_at_the_band_edge():
+    tab = table_of([100, 300, 400], [100, 120])
+    E.attach_table_text([tab], word("a", 102, 105) + word("b", 290, 105))
+    E.refine_table_columns(tab)
+    assert tab.xs == [100, 300, 400]
+
+
+def test_ruled_grid_with_a_merge_from_a_generated_pdf(tmp_path):
+    path = tmp_path / "merged.pdf"
+    doc = SimpleDocTemplate(str(path), pagesize=A4)
+    data = [["Merged head", "", "C"], ["a", "b", "c"], ["d", "e", "f"]]
+    table = Table(data, colWidths=[80, 80, 80])
+    table.setStyle(TableStyle([("GRID", (0, 0), (-1, -1), 0.5, colors.black), ("SPAN", (0, 0), (1, 0))]))
+    doc.build([table])
+    with pdfplumber.open(path) as pdf:
+        page = pdf.pages[0]
+        chars = E.load_chars(page)
+        (tab,) = E.find_tables(page, page.width * page.height)
+        free = E.attach_table_text([tab], chars)
+    assert len(tab.xs) == 4 and len(tab.ys) == 4 and free == []
+    head = tab.grid[(0, 0)]
+    assert tab.grid[(0, 1)] == head and tab.items[head].lines[0].text == "Merged head"
+    assert sorted(it.lines[0].text for it in tab.items if it.lines) == sorted(
+        ["Merged head", "C", "a", "b", "c", "d", "e", "f"])
