@@ -141,7 +141,7 @@ def test_cells_values_styles_and_merges(tmp_path):
     assert [ws.row_dimensions[r].height for r in (1, 2, 3)] == [20.0, 20.0, 20.0]
 
     sheet = xml(path, "xl/worksheets/sheet1.xml")
-    assert "<f>" not in sheet and "SUM" not in sheet     # a string, not a formula
+    assert "<f>" not in sheet and "<t>=SUM(A1:A2)</t>" in sheet     # a string, not a formula
     assert 'showGridLines="0"' in sheet
 
 
