@@ -1,0 +1,94 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  extOf, mediaKindOf, baseName, fillPlaceholders, placeholdersOf, openFilters, errorText,
+  windowTitleFor, bytesToJson, encodeArgs, imageExts, videoExts,
+} from '../../../ui/src/helpers.js';
+
+test('extOf', () => {
+  const cases = [
+    ['/a/b/report.PDF', 'pdf'],
+    ['photo.tar.JPEG', 'jpeg'],
+    ['README', 'readme'],
+    ['', ''],
+    [undefined, ''],
+    ['/dir.v2/file', 'v2/file'],
+    ['name.', ''],
+  ];
+  for (const [path, ext] of cases) assert.equal(extOf(path), ext, String(path));
+});
+
+test('mediaKindOf', () => {
+  const cases = [
+    ['C:\\Docs\\a.pdf', 'pdf'],
+    ['/x/IMAGE.PNG', 'image'],
+    ['/x/clip.MkV', 'video'],
+    ['/x/sound.ogg', 'video'],
+    ['/x/notes', 'unknown'],
+    ['/x/notes.txt', 'unknown'],
+    ['/x/folder/', 'unknown'],
+    ['/x/album.png', 'image'],
+    ['', 'unknown'],
+  ];
+  for (const [path, kind] of cases) assert.equal(mediaKindOf(path), kind, path);
+  for (const ext of imageExts) assert.equal(mediaKindOf(`a.${ext}`), 'image');
+  for (const ext of videoExts) assert.equal(mediaKindOf(`a.${ext}`), 'video');
+});
+
+test('media kinds keep their order', () => {
+  assert.deepEqual(imageExts, ['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp', 'avif']);
+  assert.deepEqual(videoExts, ['webm', 'mp4', 'm4v', 'mov', 'mkv', 'ogg', 'ogv']);
+});
+
+test('baseName', () => {
+  const cases = [
+    ['/home/u/문서/보고서.pdf', '보고서.pdf'],
+    ['C:\\Users\\u\\a.png', 'a.png'],
+    ['mixed/dir\\file.mp4', 'file.mp4'],
+    ['plain.pdf', 'plain.pdf'],
+    ['/trailing/', ''],
+    ['', ''],
+    [null, ''],
+    [undefined, ''],
+  ];
+  for (const [path, name] of cases) assert.equal(baseName(path), name, String(path));
+});
+
+test('placeholders are replaced once each, at their first place', () => {
+  const cases = [
+    ['총 {total}페이지 중 {selected}페이지 선택', { total: 9, selected: 3 }, '총 9페이지 중 3페이지 선택'],
+    ['{selected} of {total} pages selected', { total: 9, selected: 3 }, '3 of 9 pages selected'],
+    ['{a} and {a}', { a: 1 }, '1 and {a}'],
+    ['no holes', { a: 1 }, 'no holes'],
+    ['{pages}', { pages: '$&$1' }, '$&$1'],
+  ];
+  for (const [text, values, out] of cases) assert.equal(fillPlaceholders(text, values), out);
+  assert.deepEqual(placeholdersOf('x {pages} y {sheets}'), ['pages', 'sheets']);
+});
+
+test('open filters list all supported files first', () => {
+  const filters = openFilters();
+  assert.deepEqual(filters.map((f) => f.name), ['All supported', 'PDF', 'Image', 'Video']);
+  assert.deepEqual(filters[0].extensions, ['pdf', ...imageExts, ...videoExts]);
+});
+
+test('errorText and window titles', () => {
+  assert.equal(errorText(new Error('boom')), 'boom');
+  assert.equal(errorText('파일 읽기 실패: x'), '파일 읽기 실패: x');
+  assert.equal(errorText(42), '42');
+  assert.deepEqual(windowTitleFor('/a/b/c.png'), { name: 'c.png', title: 'c.png - Tarnel' });
+  assert.deepEqual(windowTitleFor(''), { name: 'Tarnel', title: 'Tarnel' });
+  assert.deepEqual(windowTitleFor(null), { name: 'Tarnel', title: 'Tarnel' });
+});
+
+test('bytes travel as JSON arrays of numbers', () => {
+  assert.equal(bytesToJson(new Uint8Array([])), '[]');
+  const big = new Uint8Array(20000).map((_, i) => i % 256);
+  assert.deepEqual(JSON.parse(bytesToJson(big)), [...big]);
+  assert.deepEqual(JSON.parse(bytesToJson(big.buffer)), [...big]);
+  const view = new Uint8Array([9, 8, 7, 6]).subarray(1, 3);
+  assert.equal(bytesToJson(view), '[8,7]');
+  const args = JSON.parse(encodeArgs({ data: new Uint8Array([1, 255]), level: 'low', skip: undefined }));
+  assert.deepEqual(args, { data: [1, 255], level: 'low' });
+  assert.equal(encodeArgs(undefined), '{}');
+});

@@ -1,0 +1,40 @@
+// The main module: the string table and the wiring of every feature. The
+// entry module imports it on first need; its top level runs once, in order.
+
+import { currentMedia } from './entry.js';
+import { t, setLang, applyI18n } from './i18n.js';
+import { features } from './registry.js';
+import { setStatus, byId, wireShell, appVersion } from './shell.js';
+
+export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
+export {
+  byId, setStatus, appWindow, dialogPathOf, openDialog, saveDialog, backendFetch, updaterCheck,
+  restartApp, appVersion, currentTab, switchTab, openPathSmart, adoptStartupMedia, enablePdfTools,
+  syncViewButtons, setDocTools, enableImageTools, enableVideoTools, syncMaximizeButton,
+} from './shell.js';
+
+// Immersive fullscreen belongs to its own feature module.
+export function toggleFs() {
+  return features.toggleFs ? features.toggleFs() : undefined;
+}
+
+export function loadFontBytes(file) {
+  return features.loadFontBytes ? features.loadFontBytes(file) : Promise.resolve(null);
+}
+
+const UPDATE_CHECK_DELAY_MS = 3000;
+
+setLang('ko');
+wireShell();
+features.syncFullscreenButton?.();
+
+// The boot's tail: every bound text, the ready line, the update check, the version.
+applyI18n();
+if (!currentMedia.path) setStatus(t('status.ready'));
+setTimeout(() => { features.checkForUpdate?.(true); }, UPDATE_CHECK_DELAY_MS);
+appVersion().then((version) => {
+  for (const id of ['about-version', 'su-current']) {
+    const el = byId(id);
+    if (el) el.textContent = String(version);
+  }
+}).catch(() => {});
