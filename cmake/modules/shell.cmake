@@ -30,3 +30,4 @@ add_dependencies(tarnel_assets tarnel_ui_tree)
 tarnel_module(tarnel_dispatch SOURCES src/dispatch.cpp LIBS tarnel_json)
 
 tarnel_test(server_test SOURCES tests/host/server_test.cpp LIBS tarnel_shell tarnel_assets)
+tarnel_test(dispatch_test SOURCES tests/host/dispatch_test.cpp LIBS tarnel_dispatch tarnel_shell)
