@@ -1,0 +1,432 @@
+#include "vault.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "name_order.h"
+#include "platform/os_error.h"
+#include "vault_crypto.h"
+#include "vault_files.h"
+
+namespace tarnel::vault {
+
+namespace {
+
+using platform::os_error_text;
+
+constexpr std::string_view kNotSetUp = "보관소가 설정되지 않았습니다";
+constexpr std::string_view kWrongPassword = "비밀번호가 올바르지 않습니다";
+constexpr std::string_view kAlreadySetUp = "보관소가 이미 설정되어 있습니다";
+constexpr std::string_view kBadMeta = "보관소 정보가 손상되었습니다";
+constexpr std::string_view kBadStoredName = "잘못된 보관 파일 이름입니다";
+
+// Beside `.vault` in the application data folder, never inside it (the
+// listing would show them): the re-keyed copy being built, and vaults moved
+// aside by a reset before their deletion.
+constexpr std::string_view kRekeyFolder = ".vault-rekey";
+constexpr std::string_view kResetFolder = ".vault-reset";
+
+std::string step_failed(std::string_view step, const std::error_code& ec) {
+    return platform::step_failed(step, ec);
+}
+
+// AppFolders reports "폴더 생성 실패: ..."; the vault names its own step.
+std::string restep(std::string text, std::string_view step) {
+    constexpr std::string_view generic = "폴더 생성 실패: ";
+    if (text.starts_with(generic)) return std::string(step) + " 실패: " + text.substr(generic.size());
+    return text;
+}
+
+bool is_leftover(std::string_view name) {
+    return name == kRekeyFolder || name.starts_with(kResetFolder);
+}
+
+// Code points of valid UTF-8 (every byte that does not continue a sequence).
+std::size_t char_count(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+bool has_enc_extension(const std::string& name) { return fs::path(name).extension() == ".enc"; }
+
+// One plain file name ending in ".enc", so that reads and removals stay in
+// `.vault` and away from vault.meta.
+bool valid_stored_name(std::string_view stored) {
+    if (stored.empty() || stored == "." || stored == "..") return false;
+    if (stored.find('/') != std::string_view::npos || stored.find('\0') != std::string_view::npos)
+        return false;
+    return has_enc_extension(std::string(stored));
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The last component of a path the way the page means it: trailing
+// separators and "." ignored; none for a root or a path ending in "..".
+std::optional<std::string> last_component(std::string_view path) {
+    std::optional<std::string> last;
+    for (const auto& part : fs::path(path).relative_path()) {
+        const std::string s = part.string();
+        if (s.empty() || s == ".") continue;
+        last = s;
+    }
+    if (!last || *last == "..") return std::nullopt;
+    return last;
+}
+
+// Plain bytes that are wiped when they go.
+struct PlainBytes {
+    std::vector<std::uint8_t> bytes;
+    ~PlainBytes() { wipe(bytes); }
+};
+
+class Vault {
+public:
+    Vault(const AppFolders& folders, const FileFaults& faults)
+        : folders_(folders), files_(faults) {}
+
+    // `.vault`, created when missing; leftovers of an interrupted password
+    // change or reset are removed first (a failure there is retried later).
+    Result<fs::path> dir() const {
+        remove_leftovers();
+        auto dir = folders_.vault();
+        if (!dir) return fail(restep(std::move(dir.error()), "보관소 생성"));
+        return dir;
+    }
+
+    Result<fs::path> meta_path() const {
+        auto d = dir();
+        if (!d) return fail(d.error());
+        return *d / "vault.meta";
+    }
+
+    Result<VaultKey> open(std::string_view password) const {
+        auto path = meta_path();
+        if (!path) return fail(path.error());
+        auto raw = files_.read(*path);
+        if (!raw) return fail(std::string(kNotSetUp));
+        auto meta = read_vault_meta(
+            std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+        if (!meta) return fail(meta.error());
+        auto key = derive_key_argon2id(password, meta->salt);
+        if (!key) return fail(key.error());
+        if (meta->verify_nonce.size() != nonce_size) return fail(std::string(kBadMeta));
+        auto check = open_sealed(*key, meta->verify_nonce, meta->verify_blob);
+        const bool same = check && check->size() == vault_check_text.size() &&
+                          CRYPTO_memcmp(check->data(), vault_check_text.data(),
+                                        vault_check_text.size()) == 0;
+        if (!same) return fail(std::string(kWrongPassword));
+        return key;
+    }
+
+    Result<std::vector<std::uint8_t>> decrypt_file(const fs::path& path,
+                                                   const VaultKey& key) const {
+        auto data = files_.read(path);
+        if (!data) return fail(step_failed("읽기", data.error()));
+        if (data->size() <= nonce_size) return fail("손상된 파일");
+        std::span<const std::uint8_t> all(*data);
+        auto plain = open_sealed(key, all.first(nonce_size), all.subspan(nonce_size));
+        if (!plain) return fail("복호화 실패");
+        return std::move(*plain);
+    }
+
+    // Nonce and sealed bytes of a new stored file.
+    static Result<std::vector<std::uint8_t>> seal_file(std::span<const std::uint8_t> plain,
+                                                       const VaultKey& key) {
+        auto nonce = random_bytes(nonce_size);
+        if (!nonce) return fail(nonce.error());
+        std::vector<std::uint8_t> out;
+        out.reserve(nonce_size + plain.size() + tag_size);
+        out.insert(out.end(), nonce->begin(), nonce->end());
+        if (auto sealed = seal_append(key, *nonce, plain, out); !sealed)
+            return fail("암호화 실패: " + sealed.error());
+        return out;
+    }
+
+    // A fresh meta record for a key: the check text sealed under a new nonce.
+    // The cipher's text goes behind `step` ("" for the bare text).
+    static Result<VaultMeta> make_meta(std::vector<std::uint8_t> salt, const VaultKey& key,
+                                       std::string_view step) {
+        auto nonce = random_bytes(nonce_size);
+        if (!nonce) return fail(nonce.error());
+        VaultMeta meta{std::move(salt), std::move(*nonce), {}};
+        if (auto sealed = seal_append(key, meta.verify_nonce, as_bytes(vault_check_text),
+                                      meta.verify_blob);
+            !sealed)
+            return fail(std::string(step) + sealed.error());
+        return meta;
+    }
+
+    const VaultFiles& files() const { return files_; }
+    fs::path root() const { return folders_.root_path(); }
+
+private:
+    void remove_leftovers() const {
+        const fs::path root = folders_.root_path();
+        auto names = files_.list(root);
+        if (!names) return;
+        for (const auto& name : *names)
+            if (is_leftover(name)) (void)files_.remove_tree(root / name);
+    }
+
+    const AppFolders& folders_;
+    VaultFiles files_;
+};
+
+// Removes the staging folder when the change ends: before the swap it holds
+// the unfinished copy, after it the old tree.
+class RekeyGuard {
+public:
+    RekeyGuard(const VaultFiles& files, fs::path path) : files_(files), path_(std::move(path)) {}
+    ~RekeyGuard() { (void)files_.remove_tree(path_); }
+    RekeyGuard(const RekeyGuard&) = delete;
+    RekeyGuard& operator=(const RekeyGuard&) = delete;
+
+private:
+    const VaultFiles& files_;
+    fs::path path_;
+};
+
+// Mirrors an entry that a password change does not re-encrypt into the new
+// tree: folders are recreated, everything else is hard-linked.
+std::error_code mirror_entry(const VaultFiles& files, const fs::path& from, const fs::path& to) {
+    if (!files.is_dir(from)) return files.link(from, to);
+    if (auto ec = files.make_dir(to)) return ec;
+    auto names = files.list(from);
+    if (!names) return names.error();
+    for (const auto& name : *names)
+        if (auto ec = mirror_entry(files, from / name, to / name)) return ec;
+    return {};
+}
+
+}  // namespace
+
+std::string write_vault_meta(const VaultMeta& meta) {
+    std::string out = "{\"salt\":";
+    out += json::encode_bytes(meta.salt);
+    out += ",\"verify_nonce\":";
+    out += json::encode_bytes(meta.verify_nonce);
+    out += ",\"verify_blob\":";
+    out += json::encode_bytes(meta.verify_blob);
+    out += '}';
+    return out;
+}
+
+Result<VaultMeta> read_vault_meta(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value) return fail(value.error());
+    auto record = json::RecordReader::open(*value, "VaultMeta",
+                                           {"salt", "verify_nonce", "verify_blob"}, true);
+    if (!record) return fail(record.error());
+    VaultMeta meta;
+    for (auto [field, target] : {std::pair{"salt", &meta.salt},
+                                 std::pair{"verify_nonce", &meta.verify_nonce},
+                                 std::pair{"verify_blob", &meta.verify_blob}}) {
+        auto bytes = record->bytes(field);
+        if (!bytes) return fail(bytes.error());
+        *target = std::move(*bytes);
+    }
+    return meta;
+}
+
+std::string write_vault_item(const VaultItem& item) {
+    std::string out = "{\"name\":" + json::quote(item.name);
+    out += ",\"stored\":" + json::quote(item.stored);
+    out += ",\"ext\":" + json::quote(item.ext) + "}";
+    return out;
+}
+
+std::string write_vault_items(const std::vector<VaultItem>& items) {
+    std::string out = "[";
+    for (const auto& item : items) {
+        if (out.size() > 1) out += ',';
+        out += write_vault_item(item);
+    }
+    return out + "]";
+}
+
+Result<bool> vault_is_initialized(const AppFolders& folders, const FileFaults& faults) {
+    Vault vault(folders, faults);
+    auto path = vault.meta_path();
+    if (!path) return fail(path.error());
+    return vault.files().exists(*path);
+}
+
+Status vault_setup(const AppFolders& folders, std::string_view password,
+                   const FileFaults& faults) {
+    if (char_count(password) < 4) return fail("비밀번호는 4자 이상이어야 합니다");
+    Vault vault(folders, faults);
+    auto path = vault.meta_path();
+    if (!path) return fail(path.error());
+    if (vault.files().exists(*path)) return fail(std::string(kAlreadySetUp));
+    auto salt = random_bytes(salt_size);
+    if (!salt) return fail(salt.error());
+    auto key = derive_key_argon2id(password, *salt);
+    if (!key) return fail(key.error());
+    auto meta = Vault::make_meta(std::move(*salt), *key, "검증 토큰 생성 실패: ");
+    if (!meta) return fail(meta.error());
+    const std::string text = write_vault_meta(*meta);
+    if (auto ec = vault.files().write_new(*path, as_bytes(text))) {
+        if (ec == std::errc::file_exists) return fail(std::string(kAlreadySetUp));
+        return fail(step_failed("메타 저장", ec));
+    }
+    return {};
+}
+
+Result<bool> vault_unlock(const AppFolders& folders, std::string_view password,
+                          const FileFaults& faults) {
+    auto key = Vault(folders, faults).open(password);
+    if (!key) return fail(key.error());
+    return true;
+}
+
+Status vault_change_password(const AppFolders& folders, std::string_view old_password,
+                             std::string_view new_password, const FileFaults& faults) {
+    Vault vault(folders, faults);
+    const VaultFiles& files = vault.files();
+    auto old_key = vault.open(old_password);
+    if (!old_key) return fail(old_key.error());
+    if (char_count(new_password) < 4) return fail("새 비밀번호는 4자 이상이어야 합니다");
+    auto dir = vault.dir();
+    if (!dir) return fail(dir.error());
+    auto salt = random_bytes(salt_size);
+    if (!salt) return fail(salt.error());
+    auto new_key = derive_key_argon2id(new_password, *salt);
+    if (!new_key) return fail(new_key.error());
+
+    // The whole re-keyed vault is built beside the live one; until the swap
+    // the live vault is never touched.
+    const fs::path staging = vault.root() / kRekeyFolder;
+    if (auto ec = files.remove_tree(staging)) return fail(os_error_text(ec));
+    if (auto ec = files.make_dir(staging)) return fail(os_error_text(ec));
+    RekeyGuard guard(files, staging);
+
+    auto names = files.list(*dir);
+    if (!names) return fail(os_error_text(names.error()));
+    for (const auto& name : *names) {
+        if (name == "vault.meta") continue;
+        if (!has_enc_extension(name)) {
+            if (auto ec = mirror_entry(files, *dir / name, staging / name))
+                return fail(os_error_text(ec));
+            continue;
+        }
+        auto plain = vault.decrypt_file(*dir / name, *old_key);
+        if (!plain) return fail(plain.error());
+        PlainBytes held{std::move(*plain)};
+        auto sealed = Vault::seal_file(held.bytes, *new_key);
+        if (!sealed) return fail(sealed.error());
+        if (auto ec = files.write_new(staging / name, *sealed))
+            return fail(step_failed("저장", ec));
+    }
+
+    auto meta = Vault::make_meta(std::move(*salt), *new_key, "");
+    if (!meta) return fail(meta.error());
+    const std::string text = write_vault_meta(*meta);
+    if (auto ec = files.write_new(staging / "vault.meta", as_bytes(text)))
+        return fail(os_error_text(ec));
+    if (auto ec = files.sync_dir(staging)) return fail(os_error_text(ec));
+
+    if (auto ec = files.exchange(staging, *dir)) return fail(os_error_text(ec));
+    // The swap is done: the new password holds. What remains is the old tree
+    // under the staging name, removed now or by the next vault command.
+    (void)files.sync_dir(vault.root());
+    return {};
+}
+
+Status vault_reset(const AppFolders& folders, const FileFaults& faults) {
+    Vault vault(folders, faults);
+    const VaultFiles& files = vault.files();
+    auto dir = vault.dir();
+    if (!dir) return fail(dir.error());
+
+    // Moved aside first, so old-key files never sit beside a new setup even
+    // when their deletion fails.
+    fs::path aside;
+    for (unsigned n = 0;; ++n) {
+        aside = vault.root() / (std::string(kResetFolder) + (n ? "-" + std::to_string(n) : ""));
+        auto ec = files.rename_new(*dir, aside);
+        if (!ec) break;
+        if (ec != std::errc::file_exists && ec != std::errc::directory_not_empty)
+            return fail(step_failed("초기화", ec));
+    }
+    if (auto ec = files.make_dir(*dir)) return fail(os_error_text(ec));
+    (void)files.sync_dir(vault.root());
+    if (auto ec = files.remove_tree(aside)) return fail(step_failed("초기화", ec));
+    return {};
+}
+
+Result<std::string> vault_add_file(const AppFolders& folders, std::string_view password,
+                                   std::string_view src_path, const FileFaults& faults) {
+    Vault vault(folders, faults);
+    auto key = vault.open(password);
+    if (!key) return fail(key.error());
+    auto name = last_component(src_path);
+    if (!name) return fail("파일명 오류");
+    auto plain = vault.files().read(fs::path(src_path));
+    if (!plain) return fail(step_failed("원본 읽기", plain.error()));
+    auto dir = vault.dir();
+    if (!dir) return fail(dir.error());
+    auto sealed = Vault::seal_file(*plain, *key);
+    if (!sealed) return fail(sealed.error());
+    // The name is claimed by the write itself, so an existing file is never
+    // replaced.
+    for (unsigned n = 0;; ++n) {
+        std::string stored = n ? *name + " (" + std::to_string(n) + ").enc" : *name + ".enc";
+        auto ec = vault.files().write_new(*dir / stored, *sealed);
+        if (!ec) return stored;
+        if (ec != std::errc::file_exists) return fail(step_failed("저장", ec));
+    }
+}
+
+Result<std::vector<VaultItem>> vault_list(const AppFolders& folders, std::string_view password,
+                                          const FileFaults& faults) {
+    Vault vault(folders, faults);
+    if (auto key = vault.open(password); !key) return fail(key.error());
+    auto dir = vault.dir();
+    if (!dir) return fail(dir.error());
+    auto names = vault.files().list(*dir);
+    if (!names) return fail(os_error_text(names.error()));
+    std::vector<VaultItem> items;
+    for (const auto& raw : *names) {
+        if (!has_enc_extension(raw)) continue;
+        VaultItem item;
+        item.stored = json::to_utf8_lossy(raw);
+        std::string_view name = item.stored;
+        while (name.ends_with(".enc")) name.remove_suffix(4);
+        item.name = std::string(name);
+        if (auto dot = name.rfind('.'); dot != std::string_view::npos)
+            item.ext = name_key_ci(name.substr(dot + 1));
+        items.push_back(std::move(item));
+    }
+    sort_by_name_ci(items, [](const VaultItem& item) -> const std::string& { return item.name; });
+    return items;
+}
+
+Result<std::vector<std::uint8_t>> vault_read(const AppFolders& folders,
+                                             std::string_view password, std::string_view stored,
+                                             const FileFaults& faults) {
+    if (!valid_stored_name(stored)) return fail(std::string(kBadStoredName));
+    Vault vault(folders, faults);
+    auto key = vault.open(password);
+    if (!key) return fail(key.error());
+    auto dir = vault.dir();
+    if (!dir) return fail(dir.error());
+    return vault.decrypt_file(*dir / std::string(stored), *key);
+}
+
+Status vault_remove(const AppFolders& folders, std::string_view stored,
+                    const FileFaults& faults) {
+    if (!valid_stored_name(stored)) return fail(std::string(kBadStoredName));
+    Vault vault(folders, faults);
+    auto dir = vault.dir();
+    if (!dir) return fail(dir.error());
+    if (auto ec = vault.files().remove_file(*dir / std::string(stored)))
+        return fail(step_failed("삭제", ec));
+    return {};
+}
+
+}  // namespace tarnel::vault

@@ -1,0 +1,71 @@
+// The vault's cryptography: the Argon2id key derivation, AES-256-GCM with a
+// 12-byte nonce and the 16-byte tag appended, and the system's random source.
+// Key material lives in `VaultKey`, which wipes itself; no text produced here
+// ever carries a password or key byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace tarnel::vault {
+
+inline constexpr std::size_t key_size = 32;
+inline constexpr std::size_t salt_size = 16;
+inline constexpr std::size_t nonce_size = 12;
+inline constexpr std::size_t tag_size = 16;
+
+// Argon2id, version 0x13, no secret key, no associated data.
+inline constexpr std::uint32_t argon2_memory_kib = 19456;
+inline constexpr std::uint32_t argon2_passes = 2;
+inline constexpr std::uint32_t argon2_lanes = 1;
+
+// Encrypted at setup so that a password can be tested later.
+inline constexpr std::string_view vault_check_text = "tarnel-vault-check-v1!";
+static_assert(vault_check_text.size() == 22);
+
+// 32 key bytes, wiped when destroyed; move-only.
+class VaultKey {
+public:
+    VaultKey() = default;
+    ~VaultKey();
+    VaultKey(VaultKey&& other) noexcept;
+    VaultKey& operator=(VaultKey&& other) noexcept;
+    VaultKey(const VaultKey&) = delete;
+    VaultKey& operator=(const VaultKey&) = delete;
+
+    std::span<std::uint8_t, key_size> bytes() { return bytes_; }
+    std::span<const std::uint8_t, key_size> bytes() const { return bytes_; }
+
+private:
+    std::array<std::uint8_t, key_size> bytes_{};
+};
+
+// Overwrites memory that held plain bytes or key material.
+void wipe(std::span<std::uint8_t> bytes);
+
+// "키 유도 실패: <derivation's text>" on failure (a salt under 8 bytes is one).
+Result<VaultKey> derive_key_argon2id(std::string_view password, std::span<const std::uint8_t> salt);
+
+// `count` bytes from the system's cryptographic random source;
+// "난수 생성 실패: <text>" when it fails.
+Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
+
+// Appends ciphertext and tag (plain.size() + 16 bytes) to `out`. The error is
+// the cipher's text alone; callers put their step in front.
+Status seal_append(const VaultKey& key, std::span<const std::uint8_t> nonce,
+                   std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out);
+
+// The plain bytes, or none when the tag does not verify (also for input
+// shorter than the tag or a nonce that is not 12 bytes).
+std::optional<std::vector<std::uint8_t>> open_sealed(const VaultKey& key,
+                                                     std::span<const std::uint8_t> nonce,
+                                                     std::span<const std::uint8_t> sealed);
+
+}  // namespace tarnel::vault

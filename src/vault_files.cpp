@@ -1,0 +1,161 @@
+#include "vault_files.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/atomic_file.h"
+
+namespace tarnel::vault {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // close(2) reports late write errors; answers them once.
+    std::error_code close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? std::error_code{} : last_error();
+    }
+
+private:
+    int fd_;
+};
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+FileResult<std::vector<std::uint8_t>> VaultFiles::read(const fs::path& path) const {
+    if (auto ec = fault(FileOp::Read, path)) return std::unexpected(ec);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    std::vector<std::uint8_t> bytes;
+    bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
+        ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::error_code VaultFiles::write_new(const fs::path& path,
+                                      std::span<const std::uint8_t> bytes) const {
+    if (auto ec = fault(FileOp::Write, path)) return ec;
+    auto done = platform::create_file_exclusive(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return done ? std::error_code{} : std::error_code(done.error(), std::system_category());
+}
+
+FileResult<std::vector<std::string>> VaultFiles::list(const fs::path& dir) const {
+    if (auto ec = fault(FileOp::List, dir)) return std::unexpected(ec);
+    std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
+    if (!d) return std::unexpected(last_error());
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(d.get());
+        if (!entry) {
+            if (errno != 0) return std::unexpected(last_error());
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+std::error_code VaultFiles::make_dir(const fs::path& dir) const {
+    if (auto ec = fault(FileOp::MakeDir, dir)) return ec;
+    return ::mkdir(dir.c_str(), 0700) == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code VaultFiles::link(const fs::path& from, const fs::path& to) const {
+    if (auto ec = fault(FileOp::Link, to)) return ec;
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? std::error_code{}
+                                                                           : last_error();
+}
+
+std::error_code VaultFiles::rename_new(const fs::path& from, const fs::path& to) const {
+    if (auto ec = fault(FileOp::Rename, from)) return ec;
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
+               ? std::error_code{}
+               : last_error();
+}
+
+std::error_code VaultFiles::exchange(const fs::path& a, const fs::path& b) const {
+    if (auto ec = fault(FileOp::Exchange, a)) return ec;
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0
+               ? std::error_code{}
+               : last_error();
+}
+
+std::error_code VaultFiles::remove_file(const fs::path& path) const {
+    if (auto ec = fault(FileOp::Remove, path)) return ec;
+    return ::unlink(path.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code VaultFiles::remove_tree(const fs::path& path) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::error_code{} : last_error();
+    if (!S_ISDIR(st.st_mode)) return remove_file(path);
+    auto names = list(path);
+    if (!names) return names.error();
+    // Goes on past a failed entry so that as much as possible is gone.
+    std::error_code first;
+    for (const auto& name : *names)
+        if (auto ec = remove_tree(path / name); ec && !first) first = ec;
+    if (first) return first;
+    if (auto ec = fault(FileOp::Remove, path)) return ec;
+    return ::rmdir(path.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code VaultFiles::sync_dir(const fs::path& dir) const {
+    if (auto ec = fault(FileOp::Sync, dir)) return ec;
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
+    if (::fsync(fd.get()) != 0) return last_error();
+    return fd.close();
+}
+
+bool VaultFiles::exists(const fs::path& path) const {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool VaultFiles::is_dir(const fs::path& path) const {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace tarnel::vault
