@@ -11,7 +11,7 @@ ENGINE_SCRIPT = ENGINE_DIR / "extract_table_v2.py"
 if str(ENGINE_DIR) not in sys.path:
     sys.path.insert(0, str(ENGINE_DIR))
 
-eng = importlib.import_module("workbook_stages_draft")
+eng = importlib.import_module("extract_table_v2")
 
 
 def char(text, x0, top, size=10.0, width=None, font="Helvetica", color=None, **kw):
