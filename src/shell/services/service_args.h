@@ -1,0 +1,44 @@
+// Argument reading shared by the host services: the body of a service call
+// is one small JSON object, read by key with the framework's fault texts
+// ("invalid args `path` for command `read_file`: ...").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+#include "shell/ipc.h"
+
+namespace tarnel::services {
+
+class ServiceArgs {
+public:
+    // An empty body reads as {}. Anything but an object is refused.
+    static Result<ServiceArgs> parse(const shell::Call& call, std::string_view command);
+
+    Result<std::string> text(std::string_view key) const;
+    Result<std::optional<std::string>> optional_text(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
+    Result<std::optional<bool>> optional_bool(std::string_view key) const;
+    Result<std::int64_t> integer(std::string_view key) const;
+    // The raw member, or null when absent.
+    const nlohmann::json* find(std::string_view key) const;
+    std::string invalid(std::string_view key, std::string_view description) const;
+
+private:
+    ServiceArgs(nlohmann::json body, std::string command)
+        : body_(std::move(body)), command_(std::move(command)) {}
+    nlohmann::json body_;
+    std::string command_;
+};
+
+// A JSON string literal; invalid UTF-8 becomes U+FFFD.
+std::string json_text(std::string_view text);
+std::string json_dump(const nlohmann::json& value);
+
+}  // namespace tarnel::services
