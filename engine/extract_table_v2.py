@@ -1236,7 +1236,7 @@ class RasterSampler:
         # through the bitmap's own conversion, so rotation and box offsets agree.
         pixel_boxes = []
         for l, b, r, t in bold_boxes:
-            corners = [posconv.to_device(x, y) for x in (l - 0.5, r + 0.5) for y in (b - 0.5, t + 0.5)]
+            corners = [posconv.to_bitmap(x, y) for x in (l - 0.5, r + 0.5) for y in (b - 0.5, t + 0.5)]
             xs = [c[0] for c in corners]
             ys = [c[1] for c in corners]
             pixel_boxes.append((min(xs), min(ys), max(xs), max(ys)))
