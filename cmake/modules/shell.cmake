@@ -31,3 +31,4 @@ tarnel_module(tarnel_dispatch SOURCES src/dispatch.cpp LIBS tarnel_json)
 
 tarnel_test(server_test SOURCES tests/host/server_test.cpp LIBS tarnel_shell tarnel_assets)
 tarnel_test(dispatch_test SOURCES tests/host/dispatch_test.cpp LIBS tarnel_dispatch tarnel_shell)
+tarnel_test(program_test SOURCES tests/host/program_test.cpp LIBS PkgConfig::CURL)

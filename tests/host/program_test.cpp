@@ -1,0 +1,170 @@
+// The real program in test mode, as separate processes: start-up output,
+// launch files, and the single-instance hand-over of a second launch.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(TARNEL_BINARY_DIR) + "/tarnel";
+
+// A child with its stdin and stdout on pipes; killed when dropped.
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    ~Child() {
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string read_line() {
+        std::string line;
+        char c;
+        while (::read(out, &c, 1) == 1 && c != '\n') line.push_back(c);
+        return line;
+    }
+};
+
+std::unique_ptr<Child> start(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd) {
+    int in_pipe[2], out_pipe[2];
+    EXPECT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> env_text = {"XDG_CONFIG_HOME=" + (home / "config").string(),
+                                         "XDG_RUNTIME_DIR=" + (home / "run").string(), "HOME=" + home.string(),
+                                         "PATH=/usr/bin:/bin"};
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> argv_text = {kProgram};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto child = std::make_unique<Child>();
+    EXPECT_EQ(::posix_spawn(&child->pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    child->in = in_pipe[1];
+    child->out = out_pipe[0];
+    return child;
+}
+
+size_t append(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+std::string post(const std::string& url, const std::string& key, const std::string& body) {
+    std::string reply;
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, ("x-tarnel-key: " + key).c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = fs::temp_directory_path() / ("tarnel-program-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_ / "run");
+        fs::permissions(home_ / "run", fs::perms::owner_all);
+        fs::create_directories(home_ / "work");
+    }
+    void TearDown() override { fs::remove_all(home_); }
+
+    // Starts the primary and reads its URL line.
+    void start_primary(const std::vector<std::string>& files) {
+        std::vector<std::string> args = {"--test-mode"};
+        args.insert(args.end(), files.begin(), files.end());
+        primary_ = start(args, home_, home_ / "work");
+        const std::string line = primary_->read_line();
+        ASSERT_EQ(line.rfind("TARNEL_URL http://127.0.0.1:", 0), 0u) << line;
+        const std::string url = line.substr(11);
+        base_ = url.substr(0, url.find("/?key="));
+        key_ = url.substr(url.find("key=") + 4);
+        ASSERT_EQ(key_.size(), 32u);
+    }
+
+    fs::path home_;
+    std::unique_ptr<Child> primary_;
+    std::string base_, key_;
+};
+
+TEST_F(ProgramTest, LaunchFilesAreFilteredAndTakenOnce) {
+    start_primary({"-x", "report.PDF", "/a/My Photo.JPG", "notes.txt", "movie.mkv"});
+    const std::string work = (home_ / "work").string();
+    EXPECT_EQ(post(base_ + "/ipc/take_launch_files", key_, "{}"),
+              "[\"" + work + "/report.PDF\",\"/a/My Photo.JPG\",\"" + work + "/movie.mkv\"]");
+    EXPECT_EQ(post(base_ + "/ipc/take_launch_files", key_, "{}"), "[]");
+}
+
+TEST_F(ProgramTest, SecondLaunchHandsOverToTheRunningInstanceAndEnds) {
+    start_primary({});
+    // A second process with the same data folder hands over and exits 0.
+    auto second = start({"--test-mode", "b.pdf", "c.txt"}, home_, home_ / "work");
+    ::close(second->in);
+    second->in = -1;
+    EXPECT_EQ(second->wait(), 0);
+    // One with only unsupported arguments changes nothing.
+    auto third = start({"--test-mode", "c.txt"}, home_, home_ / "work");
+    EXPECT_EQ(third->wait(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(post(base_ + "/ipc/take_launch_files", key_, "{}"), "[\"" + (home_ / "work").string() + "/b.pdf\"]");
+}
+
+TEST_F(ProgramTest, ClosingStandardInputEndsTestMode) {
+    start_primary({});
+    ::close(primary_->in);
+    primary_->in = -1;
+    EXPECT_EQ(primary_->wait(), 0);
+}
+
+TEST_F(ProgramTest, DataFoldersDoNotShareAnInstance) {
+    start_primary({});
+    // Another data folder: its own primary, which serves its own URL.
+    const fs::path other = home_ / "other";
+    fs::create_directories(other / "run");
+    fs::permissions(other / "run", fs::perms::owner_all);
+    auto second = start({"--test-mode"}, other, home_ / "work");
+    EXPECT_EQ(second->read_line().rfind("TARNEL_URL ", 0), 0u);
+}
+
+}  // namespace
