@@ -257,7 +257,10 @@ void Dispatcher::dispatch(shell::Call call, shell::Responder respond) {
         }
     });
     if (!workers_->pool) {
-        respond(fail(std::string(command->could_not_start) + workers_->pool_error));
+        // A text ending in ": " is a step name that takes the cause after it.
+        std::string text(command->could_not_start);
+        if (text.ends_with(": ")) text += workers_->pool_error;
+        respond(fail(std::move(text)));
         return;
     }
     workers_->pool->post([command, call = std::move(call), respond = std::move(respond)] {

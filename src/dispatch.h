@@ -54,7 +54,7 @@ struct Command {
     Kind kind;
     std::function<shell::ReplyResult(const shell::Call&, const Args&)> run;
     // Asynchronous commands: the texts when the blocking job cannot be
-    // started or is lost.
+    // started or is lost. A text ending in ": " is followed by the cause.
     std::string_view could_not_start = {};
     std::string_view lost = {};
 };
