@@ -33,14 +33,16 @@ void ProgramWiring::bring_main_window_forward() {}
 void ProgramWiring::quit_when_stdin_closes() {
     parts_->stdin_watch = g_unix_fd_add(
         STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-        [](gint fd, GIOCondition, gpointer loop) -> gboolean {
+        [](gint fd, GIOCondition, gpointer data) -> gboolean {
             char buf[256];
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n > 0) return G_SOURCE_CONTINUE;
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            auto* parts = static_cast<Parts*>(data);
+            parts->stdin_watch = 0;
+            g_main_loop_quit(parts->loop);
             return G_SOURCE_REMOVE;
         },
-        parts_->loop);
+        parts_.get());
 }
 
 void ProgramWiring::run() { g_main_loop_run(parts_->loop); }
