@@ -7,6 +7,7 @@
 
 #include "name_order.h"
 #include "platform/os_error.h"
+#include "store_paths.h"
 #include "vault_crypto.h"
 #include "vault_files.h"
 
@@ -55,27 +56,11 @@ bool has_enc_extension(const std::string& name) { return fs::path(name).extensio
 // One plain file name ending in ".enc", so that reads and removals stay in
 // `.vault` and away from vault.meta.
 bool valid_stored_name(std::string_view stored) {
-    if (stored.empty() || stored == "." || stored == "..") return false;
-    if (stored.find('/') != std::string_view::npos || stored.find('\0') != std::string_view::npos)
-        return false;
-    return has_enc_extension(std::string(stored));
+    return stores::is_plain_name(stored) && has_enc_extension(std::string(stored));
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// The last component of a path the way the page means it: trailing
-// separators and "." ignored; none for a root or a path ending in "..".
-std::optional<std::string> last_component(std::string_view path) {
-    std::optional<std::string> last;
-    for (const auto& part : fs::path(path).relative_path()) {
-        const std::string s = part.string();
-        if (s.empty() || s == ".") continue;
-        last = s;
-    }
-    if (!last || *last == "..") return std::nullopt;
-    return last;
 }
 
 // Plain bytes that are wiped when they go.
@@ -364,7 +349,7 @@ Result<std::string> vault_add_file(const AppFolders& folders, std::string_view p
     Vault vault(folders, faults);
     auto key = vault.open(password);
     if (!key) return fail(key.error());
-    auto name = last_component(src_path);
+    auto name = stores::last_component(src_path);
     if (!name) return fail("파일명 오류");
     auto plain = vault.files().read(fs::path(src_path));
     if (!plain) return fail(step_failed("원본 읽기", plain.error()));
