@@ -1,0 +1,238 @@
+// Extraction jobs: the process-wide job table, one thread per job, and the
+// status poll that folds in the engine's progress file.
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "pdf_excel.h"
+#include "pdf_excel_text.h"
+#include "platform/os_error.h"
+
+namespace tarnel::pdf_excel {
+
+namespace {
+
+struct PdfExcelJob {
+    std::mutex lock;
+    std::optional<fs::path> progress_path;
+    std::uint64_t started_ms = 0;
+    std::string state;
+    std::string message;
+    std::string output;
+    std::string raw;
+    std::uint32_t current = 0;
+    std::uint32_t total = 0;
+};
+
+// Lives for the process; entries are never removed. The counter keeps two
+// jobs started in the same millisecond apart.
+struct PdfExcelJobTable {
+    std::mutex lock;
+    std::unordered_map<std::string, std::shared_ptr<PdfExcelJob>> jobs;
+    std::atomic<std::uint64_t> next_serial{1};
+};
+
+PdfExcelJobTable& job_table() {
+    static PdfExcelJobTable table;  // created once, race-free, on first use
+    return table;
+}
+
+constexpr std::string_view kTableLockFailed = "작업 목록 잠금 실패";
+constexpr std::string_view kJobLockFailed = "작업 상태 잠금 실패";
+
+std::string dump(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The number of pages the engine is expected to process, before it says.
+std::uint32_t starting_total(const std::string& pages_text, std::uint32_t first, std::uint32_t last) {
+    if (!trim_white_space(pages_text).empty()) {
+        std::uint32_t items = 0;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t comma = pages_text.find(',', start);
+            std::string_view item(pages_text.data() + start,
+                                  (comma == std::string::npos ? pages_text.size() : comma) - start);
+            if (!trim_white_space(item).empty()) ++items;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        return items;
+    }
+    return last >= first ? last - first + 1 : 0;
+}
+
+// Low 32 bits of a JSON integer 0..2^64-1; nothing for any other value.
+std::optional<std::uint32_t> count_of(const nlohmann::json& v) {
+    if (!v.is_number_unsigned()) return std::nullopt;
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+
+// Called with the job's lock held. The engine replaces the file by a rename,
+// so a read sees a whole file or none; anything unreadable is skipped.
+void fold_in_progress(PdfExcelJob& job) {
+    std::ifstream in(*job.progress_path, std::ios::binary);
+    if (!in) return;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !is_utf8(text)) return;
+    auto progress = nlohmann::json::parse(text, nullptr, false);
+    if (!progress.is_object()) return;
+    if (auto m = progress.find("message"); m != progress.end() && m->is_string())
+        job.message = m->get<std::string>();
+    if (auto c = progress.find("current"); c != progress.end())
+        if (auto n = count_of(*c)) job.current = *n;
+    if (auto t = progress.find("total"); t != progress.end())
+        if (auto n = count_of(*t)) job.total = *n;
+}
+
+// The job thread's body. Nothing escapes it: a failure of any kind ends the
+// job as "error".
+void run_pdf_excel_job(std::shared_ptr<PdfExcelJob> job, PdfExcelRequest request,
+                       platform::TempDir status_dir, EngineSetup setup) noexcept {
+    try {
+        auto result = run_pdf_excel(request, setup);
+        std::lock_guard lock(job->lock);
+        if (result) {
+            job->state = "done";
+            job->message = std::move(result->message);
+            job->output = std::move(result->output);
+            job->raw = std::move(result->raw);
+            if (job->total != 0) job->current = job->total;
+        } else {
+            job->state = "error";
+            job->message = std::move(result.error());
+        }
+    } catch (const std::exception& e) {
+        try {
+            std::string text = std::string("PDF Excel 추출 실패: ") + e.what();
+            std::lock_guard lock(job->lock);
+            job->state = "error";
+            job->message = std::move(text);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    status_dir.remove();
+}
+
+}  // namespace
+
+std::string PdfExcelJobStart::to_json() const {
+    nlohmann::ordered_json j;
+    j["job_id"] = job_id;
+    return dump(j);
+}
+
+std::string PdfExcelJobStatus::to_json() const {
+    nlohmann::ordered_json j;
+    j["job_id"] = job_id;
+    j["state"] = state;
+    j["message"] = message;
+    j["output"] = output;
+    j["raw"] = raw;
+    j["current"] = current;
+    j["total"] = total;
+    j["elapsed_ms"] = elapsed_ms;
+    return dump(j);
+}
+
+Result<PdfExcelJobStart> start_pdf_excel_job(std::optional<std::vector<std::uint8_t>> data,
+                                             std::optional<std::string> input_path, std::string output_path,
+                                             std::optional<std::uint32_t> start_page,
+                                             std::optional<std::uint32_t> end_page,
+                                             std::optional<std::vector<std::uint32_t>> pages,
+                                             std::optional<std::string> engine,
+                                             std::optional<std::string> password, const EngineSetup& setup) {
+    if (trim_white_space(output_path).empty()) return fail("저장 경로가 비어 있습니다.");
+
+    PdfExcelJobTable& table = job_table();
+    const std::string job_id = "pdf_excel_" + std::to_string(::getpid()) + "_" + std::to_string(now_millis()) +
+                               "_" + std::to_string(table.next_serial.fetch_add(1));
+
+    auto status_dir = make_pdf_excel_work_dir(setup.temp_root);
+    if (!status_dir) return fail(status_dir.error());
+    fs::path progress_path = status_dir->path() / "progress.json";
+
+    const std::uint32_t first = start_page && *start_page ? *start_page : 1;
+    const std::uint32_t last = end_page.value_or(0);
+
+    auto job = std::make_shared<PdfExcelJob>();
+    job->progress_path = progress_path;
+    job->started_ms = now_millis();
+    job->state = "running";
+    job->message = "PDF 표 구조 분석을 준비하고 있습니다.";
+    job->output = output_path;
+    job->total = starting_total(pages_argument(pages), first, last);
+
+    try {
+        std::lock_guard lock(table.lock);
+        table.jobs.insert_or_assign(job_id, job);
+    } catch (...) {
+        return fail(std::string(kTableLockFailed));  // the status folder goes with `status_dir`
+    }
+
+    PdfExcelRequest request;
+    request.data = std::move(data);
+    request.input_path = std::move(input_path);
+    request.output_path = std::move(output_path);
+    request.first_page = start_page;
+    request.last_page = end_page;
+    request.pages = std::move(pages);
+    request.engine = std::move(engine);
+    request.password = std::move(password);
+    request.progress_path = std::move(progress_path);
+
+    try {
+        // A failed start destroys the thread's arguments, status folder included.
+        std::thread(run_pdf_excel_job, job, std::move(request), std::move(*status_dir), setup).detach();
+    } catch (const std::system_error& e) {
+        std::string text = "작업 스레드 시작 실패: " + platform::os_error_text(e.code());
+        std::lock_guard lock(job->lock);
+        job->state = "error";
+        job->message = text;
+        return fail(text);
+    }
+    return PdfExcelJobStart{job_id};
+}
+
+Result<PdfExcelJobStatus> get_pdf_excel_job_status(const std::string& job_id) {
+    PdfExcelJobTable& table = job_table();
+    std::shared_ptr<PdfExcelJob> job;
+    try {
+        std::lock_guard lock(table.lock);
+        auto it = table.jobs.find(job_id);
+        if (it == table.jobs.end()) return fail("PDF Excel 작업을 찾을 수 없습니다.");
+        job = it->second;
+    } catch (...) {
+        return fail(std::string(kTableLockFailed));
+    }
+
+    try {
+        std::lock_guard lock(job->lock);
+        if (job->state == "running" && job->progress_path) fold_in_progress(*job);
+        PdfExcelJobStatus status;
+        status.job_id = job_id;
+        status.state = job->state;
+        status.message = job->message;
+        status.output = job->output;
+        status.raw = job->raw;
+        status.current = job->current;
+        status.total = job->total;
+        const std::uint64_t now = now_millis();
+        status.elapsed_ms = now >= job->started_ms ? now - job->started_ms : 0;
+        return status;
+    } catch (...) {
+        return fail(std::string(kJobLockFailed));
+    }
+}
+
+}  // namespace tarnel::pdf_excel
