@@ -1,0 +1,11 @@
+# The real window: GTK3 + WebKitGTK 4.1 on the loopback origin.
+tarnel_pkg(GTK3 gtk+-3.0)
+tarnel_pkg(WEBKITGTK webkit2gtk-4.1)
+tarnel_pkg(SOUP libsoup-3.0)
+tarnel_pkg(NLOHMANN_JSON nlohmann_json)
+
+tarnel_module(tarnel_window
+  SOURCES src/shell/window/main_window.cpp
+  LIBS tarnel_services PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::SOUP PkgConfig::NLOHMANN_JSON)
+
+tarnel_test(window_parts_test SOURCES tests/host/window_parts_test.cpp LIBS tarnel_window)

@@ -1,0 +1,263 @@
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <string>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/services/http.h"
+
+namespace tarnel::services {
+namespace {
+
+using nlohmann::json;
+
+struct UrlCase {
+    const char* url;
+    bool allowed;
+};
+const UrlCase kUrlCases[] = {
+    {"https://api.openai.com/v1/chat/completions", true},
+    {"https://API.OpenAI.com/v1/models", true},
+    {"https://api.openai.com:443/v1", true},
+    {"https://updates.tarnel.app/releases/tarnel/latest.json", true},
+    {"https://api.openai.com:8443/v1", false},       // another port
+    {"http://api.openai.com/v1", false},             // plain HTTP
+    {"https://api.openai.com@evil.example/v1", false},  // userinfo, the host is evil's
+    {"https://api.openai.com.evil.example/", false},
+    {"https://evil.example/?u=https://api.openai.com/", false},
+    {"https://images.example.org/cat.png", false},
+    {"file:///etc/passwd", false},
+    {"not a url", false},
+};
+
+TEST(HttpAllowList, SchemeHostAndPortMustMatchExactly) {
+    for (const auto& c : kUrlCases) {
+        auto checked = check_fetch_url(c.url);
+        EXPECT_EQ(checked.has_value(), c.allowed) << c.url;
+        if (!c.allowed) {
+            EXPECT_EQ(checked.error(), std::string("url not allowed on the configured scope: ") + c.url);
+        }
+    }
+}
+
+struct LocationCase {
+    const char* base;
+    const char* location;
+    const char* resolved;
+};
+const LocationCase kLocationCases[] = {
+    {"https://api.x.ai/v1/a", "/v2/b", "https://api.x.ai/v2/b"},
+    {"https://api.x.ai/v1/a", "c?d=1", "https://api.x.ai/v1/c?d=1"},
+    {"https://api.x.ai/v1/a", "https://evil.example/x", "https://evil.example/x"},
+    {"https://api.x.ai/v1/a", "//evil.example/x", "https://evil.example/x"},
+};
+
+TEST(HttpRedirects, LocationsResolveAgainstTheCurrentHop) {
+    for (const auto& c : kLocationCases) {
+        auto r = resolve_location(c.base, c.location);
+        ASSERT_TRUE(r) << c.location;
+        EXPECT_EQ(*r, c.resolved);
+    }
+}
+
+// The loopback TLS fake of tests/fixtures, its CA trusted through the test hook.
+class TlsFake {
+public:
+    TlsFake() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarnel-tls-XXXXXX").string();
+        folder_ = ::mkdtemp(tmpl.data());
+        const std::string python = std::string(TARNEL_SOURCE_DIR) + "/.venv/bin/python";
+        const std::string script = std::string(TARNEL_SOURCE_DIR) + "/tests/fixtures/tls_fake.py";
+        std::vector<std::string> args = {python, script, folder_.string(), "api.openai.com", "api.x.ai",
+                                         "updates.tarnel.app", "api.anthropic.com"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        gint out_fd = -1;
+        GError* error = nullptr;
+        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid_,
+                                      &stdin_fd_, &out_fd, nullptr, &error)) {
+            ADD_FAILURE() << error->message;
+            g_clear_error(&error);
+            return;
+        }
+        std::string line;
+        char c;
+        while (::read(out_fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::close(out_fd);
+        char ca[4096] = {};
+        if (std::sscanf(line.c_str(), "TLS_FAKE %d %4095s", &port_, ca) != 2) ADD_FAILURE() << "fake said: " << line;
+        ca_ = ca;
+    }
+    ~TlsFake() {
+        if (stdin_fd_ >= 0) ::close(stdin_fd_);  // the fake ends when its stdin closes
+        if (pid_) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            g_spawn_close_pid(pid_);
+        }
+        std::filesystem::remove_all(folder_);
+    }
+    HttpTestHook::Target target() const { return {port_, ca_}; }
+    HttpTestHook::Target untrusted() const { return {port_, (folder_ / "other-ca.pem").string()}; }
+
+private:
+    std::filesystem::path folder_;
+    GPid pid_ = 0;
+    gint stdin_fd_ = -1;
+    int port_ = 0;
+    std::string ca_;
+};
+
+class HttpService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fake_ = std::make_unique<TlsFake>(); }
+    static void TearDownTestSuite() { fake_.reset(); }
+    void SetUp() override {
+        hook_->set(fake_->target());
+        register_http_service(table_, hook_);
+    }
+
+    shell::ReplyResult call(const std::string& name, const json& args) {
+        std::promise<shell::ReplyResult> answer;
+        (*table_.find("http/" + name))(shell::Call{"http/" + name, args.dump(), false, {}},
+                                       [&](shell::ReplyResult r) { answer.set_value(std::move(r)); });
+        auto future = answer.get_future();
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return fail("no answer in time");
+        return future.get();
+    }
+    // Starts a call whose answer comes later.
+    std::future<shell::ReplyResult> start(const std::string& name, const json& args) {
+        auto answer = std::make_shared<std::promise<shell::ReplyResult>>();
+        auto future = answer->get_future();
+        (*table_.find("http/" + name))(shell::Call{"http/" + name, args.dump(), false, {}},
+                                       [answer](shell::ReplyResult r) { answer->set_value(std::move(r)); });
+        return future;
+    }
+
+    Result<std::uint32_t> open(const std::string& method, const std::string& url, json headers = json::array(),
+                               json body = nullptr) {
+        auto r = call("fetch", {{"method", method}, {"url", url}, {"headers", headers}, {"body", body}});
+        if (!r) return fail(r.error());
+        return json::parse(r->body)["rid"].get<std::uint32_t>();
+    }
+    std::string read_all(std::uint32_t rid) {
+        std::string all;
+        for (int i = 0; i < 10000; ++i) {
+            auto part = call("fetch_read_body", {{"rid", rid}});
+            EXPECT_TRUE(part) << (part ? "" : part.error());
+            if (!part) break;
+            EXPECT_EQ(part->type, shell::Reply::Type::Bytes);
+            if (part->body.empty()) break;  // the end
+            all += part->body;
+        }
+        return all;
+    }
+
+    static std::unique_ptr<TlsFake> fake_;
+    std::shared_ptr<HttpTestHook> hook_ = std::make_shared<HttpTestHook>();
+    shell::ServiceTable table_;
+};
+std::unique_ptr<TlsFake> HttpService::fake_;
+
+TEST_F(HttpService, RequestHeadAndBodyOverTls) {
+    auto rid = open("post", "https://api.openai.com/echo", json::array({json::array({"Authorization", "Bearer k"}),
+                                                                       json::array({"Content-Type", "application/json"})}),
+                    R"({"q":"안녕"})");
+    ASSERT_TRUE(rid) << rid.error();
+    auto head = call("fetch_send", {{"rid", *rid}});
+    ASSERT_TRUE(head) << head.error();
+    auto h = json::parse(head->body);
+    EXPECT_EQ(h["status"], 200);
+    EXPECT_EQ(h["statusText"], "OK");
+    EXPECT_EQ(h["url"], "https://api.openai.com/echo");
+    EXPECT_EQ(h["rid"], *rid);
+    EXPECT_NE(std::find(h["headers"].begin(), h["headers"].end(), json::array({"x-fake", "yes"})), h["headers"].end());
+    auto echo = json::parse(read_all(*rid));
+    EXPECT_EQ(echo["method"], "POST");
+    EXPECT_EQ(echo["body"], R"({"q":"안녕"})");
+    EXPECT_EQ(echo["headers"]["authorization"], "Bearer k");
+    EXPECT_EQ(echo["headers"]["host"], "api.openai.com");
+}
+
+TEST_F(HttpService, LargeBodiesStreamInParts) {
+    auto rid = open("GET", "https://api.x.ai/stream?chunks=40&size=100000");
+    ASSERT_TRUE(rid);
+    ASSERT_TRUE(call("fetch_send", {{"rid", *rid}}));
+    const std::string body = read_all(*rid);
+    ASSERT_EQ(body.size(), 4000000u);
+    EXPECT_EQ(body[0], 'a');
+    EXPECT_EQ(body.back(), 'a' + 39 % 26);
+}
+
+TEST_F(HttpService, RedirectsAreFollowedOnlyToAllowedHosts) {
+    auto rid = open("GET", "https://api.x.ai/redirect?to=https://updates.tarnel.app/echo");
+    ASSERT_TRUE(rid);
+    auto head = call("fetch_send", {{"rid", *rid}});
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(json::parse(head->body)["url"], "https://updates.tarnel.app/echo");
+
+    auto refused = open("GET", "https://api.x.ai/redirect?to=https://evil.example/steal");
+    ASSERT_TRUE(refused);
+    auto sent = call("fetch_send", {{"rid", *refused}});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "url not allowed on the configured scope: https://evil.example/steal");
+
+    // 303 turns a POST into a GET without its body; credentials stay behind
+    // when the hop changes host.
+    auto see_other = open("POST", "https://api.x.ai/redirect?status=303&to=https://api.openai.com/echo",
+                          json::array({json::array({"Authorization", "Bearer k"})}), "payload");
+    ASSERT_TRUE(see_other);
+    ASSERT_TRUE(call("fetch_send", {{"rid", *see_other}}));
+    auto echo = json::parse(read_all(*see_other));
+    EXPECT_EQ(echo["method"], "GET");
+    EXPECT_EQ(echo["body"], "");
+    EXPECT_FALSE(echo["headers"].contains("authorization"));
+}
+
+TEST_F(HttpService, CancelFailsThePendingRead) {
+    auto rid = open("GET", "https://api.anthropic.com/hang");
+    ASSERT_TRUE(rid);
+    ASSERT_TRUE(call("fetch_send", {{"rid", *rid}}));
+    auto first = call("fetch_read_body", {{"rid", *rid}});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body.substr(0, 5), "first");
+    // Drain what has arrived, then leave one read waiting.
+    std::future<shell::ReplyResult> pending;
+    for (;;) {
+        pending = start("fetch_read_body", {{"rid", *rid}});
+        if (pending.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout) break;
+        ASSERT_TRUE(pending.get());
+    }
+    ASSERT_TRUE(call("fetch_cancel", {{"rid", *rid}}));
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto read = pending.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Request cancelled");
+    // The request is gone; a second cancel is harmless.
+    EXPECT_FALSE(call("fetch_read_body", {{"rid", *rid}}));
+    EXPECT_TRUE(call("fetch_cancel", {{"rid", *rid}}));
+}
+
+TEST_F(HttpService, BadInputAndTlsFailuresAnswerTheirTexts) {
+    auto refused = open("GET", "https://images.example.org/cat.png");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "url not allowed on the configured scope: https://images.example.org/cat.png");
+    EXPECT_FALSE(open("GET", "https://api.x.ai/echo", json::array({json::array({"X-A", "1\r\nX-Injected: 2"})})));
+    EXPECT_FALSE(open("G T", "https://api.x.ai/echo"));
+
+    hook_->set(fake_->untrusted());
+    auto rid = open("GET", "https://api.x.ai/echo");
+    ASSERT_TRUE(rid);
+    auto sent = call("fetch_send", {{"rid", *rid}});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().rfind("error sending request for url (https://api.x.ai/echo): ", 0), 0u) << sent.error();
+}
+
+}  // namespace
+}  // namespace tarnel::services
