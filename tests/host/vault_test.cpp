@@ -272,6 +272,27 @@ TEST_F(VaultTest, UnlockFailures) {
     EXPECT_TRUE(*vault_is_initialized(folders_));
 }
 
+TEST_F(VaultTest, ErrorTextsNeverCarryAPassword) {
+    const std::string secret = "SECRET-비밀-4711";
+    std::vector<std::string> errors;
+    auto collect = [&](auto result) {
+        if (!result) errors.push_back(result.error());
+    };
+    collect(vault_unlock(folders_, secret));
+    collect(vault_setup(folders_, "abc"));
+    set_up(secret);
+    collect(vault_unlock(folders_, secret + "x"));
+    collect(vault_change_password(folders_, secret, "ab"));
+    collect(vault_change_password(folders_, secret + "x", secret));
+    collect(vault_add_file(folders_, secret, "/nonexistent/" + secret));
+    collect(vault_read(folders_, secret, secret));
+    ASSERT_EQ(errors.size(), 7u);
+    for (const auto& e : errors) {
+        EXPECT_EQ(e.find("SECRET"), std::string::npos) << e;
+        EXPECT_EQ(e.find("4711"), std::string::npos) << e;
+    }
+}
+
 TEST_F(VaultTest, AddNumbersCopiesAndNeverReusesANonce) {
     set_up();
     const Bytes plain = some_bytes(1000, 1);
