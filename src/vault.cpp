@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "json/value.h"
 #include "name_order.h"
 #include "platform/os_error.h"
 #include "store_paths.h"

@@ -17,13 +17,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "json/value.h"
 #include "platform/app_folders.h"
 #include "result.h"
 
