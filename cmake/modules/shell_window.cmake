@@ -9,3 +9,9 @@ tarnel_module(tarnel_window
   LIBS tarnel_services PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::SOUP PkgConfig::NLOHMANN_JSON)
 
 tarnel_test(window_parts_test SOURCES tests/host/window_parts_test.cpp LIBS tarnel_window)
+
+# On demand: exec to first paint of the page against a blank page.
+if(TARGET tarnel_shell AND TARGET tarnel_assets)
+  add_executable(window_bench EXCLUDE_FROM_ALL bench/window/window_bench.cpp)
+  target_link_libraries(window_bench PRIVATE tarnel_window tarnel_shell tarnel_assets)
+endif()

@@ -100,7 +100,8 @@ struct MainWindow::Impl {
         if (options.open_external && services::check_opener_url(uri)) options.open_external(uri);
     }
     void load_page(bool with_cookie) {
-        const std::string url = with_cookie ? options.origin + "/" : options.origin + "/?key=" + options.key;
+        std::string url = options.origin + options.page;
+        if (!with_cookie) url += (options.page.find('?') == std::string::npos ? "?key=" : "&key=") + options.key;
         webkit_web_view_load_uri(view, url.c_str());
     }
     void reset_drag() {
@@ -321,6 +322,40 @@ GdkPixbuf* icon_pixbuf() {
     return pixbuf;
 }
 
+// Test mode's probe: first paint and the main module's load, posted out of
+// the page (titles are cut at 1,000 characters, messages are not).
+const char* kProbeScript = R"JS((() => {
+  const post = (m) => window.webkit.messageHandlers.tarnelProbe.postMessage(JSON.stringify(m));
+  let painted = false;
+  const firstPaint = () => {
+    if (painted) return;
+    painted = true;
+    post({ event: 'first-paint', ms: Math.round(performance.now()), path: location.pathname });
+  };
+  try {
+    new PerformanceObserver((list) => {
+      if (list.getEntries().some((e) => e.name === 'first-contentful-paint')) firstPaint();
+    }).observe({ type: 'paint', buffered: true });
+  } catch (e) { /* no paint timing: the frames below decide */ }
+  const frames = () => requestAnimationFrame(() => requestAnimationFrame(firstPaint));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', frames); else frames();
+  const poll = setInterval(() => {
+    if (performance.getEntriesByName('tarnel:main-loaded').length === 0) return;
+    clearInterval(poll);
+    post({ event: 'main-loaded', ms: Math.round(performance.now()) });
+  }, 20);
+  setTimeout(() => clearInterval(poll), 120000);
+})();)JS";
+
+void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, Impl*) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    std::printf("TARNEL_WINDOW %s\n", text);
+    std::fflush(stdout);
+    g_free(text);
+}
+
 const char* kTitlebarCss = "box.tarnel-titlebar { min-height: 0; padding: 0; margin: 0; border: none; "
                            "background: none; box-shadow: none; }";
 
@@ -376,6 +411,15 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WindowOptions options) {
     self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context,
                                               "website-policies", policies, nullptr));
     g_object_unref(policies);
+    if (self->options.test_probe) {
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(self->view);
+        WebKitUserScript* script = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_signal_connect(content, "script-message-received::tarnelProbe", G_CALLBACK(on_probe_message), self);
+        webkit_user_content_manager_register_script_message_handler(content, "tarnelProbe");
+    }
     WebKitSettings* web = webkit_web_view_get_settings(self->view);
     webkit_settings_set_media_playback_requires_user_gesture(web, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(web, TRUE);

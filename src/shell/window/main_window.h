@@ -36,6 +36,13 @@ struct WindowOptions {
     // Test mode: window.print() writes <folder>/print-<n>.pdf instead of
     // showing the print dialog (renamed into place when complete).
     std::optional<std::filesystem::path> print_to_pdf_folder;
+    // Test mode: the page reports its first paint and the load of its main
+    // module as lines "TARNEL_WINDOW {"event":"first-paint","ms":..}" and
+    // "TARNEL_WINDOW {"event":"main-loaded","ms":..}" on standard output
+    // (ms from the page's time origin).
+    bool test_probe = false;
+    // The path first loaded on the origin (benchmarks load a blank one).
+    std::string page = "/";
 };
 
 class MainWindow final : public WindowControls {
