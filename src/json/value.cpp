@@ -592,19 +592,45 @@ private:
             return Value::make_bytes({}, pos());
         }
         for (;;) {
-            skip_ws();
-            std::uint8_t b;
-            if (!try_byte(b)) {
-                if (p_ == end_) return fail(error("EOF while parsing a value"));
-                break;
+            // The common shape "12,0,255," without white space, a few bytes
+            // at a time; anything else is left to the careful step below.
+            const char* q = p_;
+            while (end_ - q >= 4) {
+                const unsigned d0 = static_cast<unsigned char>(q[0]) - '0';
+                if (d0 > 9) break;
+                const unsigned d1 = static_cast<unsigned char>(q[1]) - '0';
+                if (d1 > 9) {
+                    if (q[1] != ',') break;
+                    bytes.push_back(static_cast<std::uint8_t>(d0));
+                    q += 2;
+                    continue;
+                }
+                if (d0 == 0) break;
+                const unsigned d2 = static_cast<unsigned char>(q[2]) - '0';
+                if (d2 > 9) {
+                    if (q[2] != ',') break;
+                    bytes.push_back(static_cast<std::uint8_t>(d0 * 10 + d1));
+                    q += 3;
+                    continue;
+                }
+                const unsigned v = d0 * 100 + d1 * 10 + d2;
+                if (v > 255 || q[3] != ',') break;
+                bytes.push_back(static_cast<std::uint8_t>(v));
+                q += 4;
             }
+            p_ = q;
+
+            // At the start of an element (after a comma but the first).
+            skip_ws();
+            if (p_ == end_) return fail(error("EOF while parsing a value"));
+            if (*p_ == ']') return fail(peek_error("trailing comma"));
+            std::uint8_t b;
+            if (!try_byte(b)) break;
             bytes.push_back(b);
             skip_ws();
             if (p_ == end_) return fail(error("EOF while parsing a list"));
             if (*p_ == ',') {
                 ++p_;
-                skip_ws();
-                if (p_ < end_ && *p_ == ']') return fail(peek_error("trailing comma"));
                 continue;
             }
             if (*p_ == ']') {
