@@ -434,7 +434,9 @@ private:
         soup_message_headers_replace(out, "Content-Type", "text/event-stream");
         soup_message_headers_replace(out, "Cache-Control", "no-store");
         soup_server_message_set_status(msg, 200, nullptr);
-        soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, ": open\n\n", 9);
+        static constexpr std::string_view kOpening = ": open\n\n";
+        soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kOpening.data(),
+                                 kOpening.size());
         g_object_ref(msg);
         listeners_.push_back(msg);
         g_signal_connect(msg, "finished", G_CALLBACK(&SoupHost::on_listener_finished), this);

@@ -260,6 +260,8 @@ TEST_F(ServerFixture, EventsReachEveryListener) {
     listener.join();
     EXPECT_NE(received.find("data: {\"event\":\"open-files-available\",\"payload\":null}\n\n"), std::string::npos)
         << received;
+    // A stray byte between messages makes browsers drop the next one.
+    EXPECT_EQ(received.find('\0'), std::string::npos);
 }
 
 TEST_F(ServerFixture, OversizedBodyIsRefusedBeforeItIsRead) {
