@@ -12,6 +12,7 @@ namespace tarnel {
 struct CommandContext {
     platform::AppFolders folders;
     launch::LaunchFiles& launch_files;
+    bool test_mode = false;  // the API key's wrapping key then lives in a key file only
 };
 
 std::vector<dispatch::Command> command_table(CommandContext& context);

@@ -146,7 +146,7 @@ int app_main(int argc, char** argv) {
 
     launch::LaunchFiles launch_files;
     launch_files.append(launch::collect_launch_files(args, cwd));
-    CommandContext command_context{platform::AppFolders::for_current_user(), launch_files};
+    CommandContext command_context{platform::AppFolders::for_current_user(), launch_files, options.test_mode};
     if (auto root = command_context.folders.root(); !root) {
         std::cerr << "fatal: " << root.error() << "\n";
         return 101;

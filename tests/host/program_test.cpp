@@ -150,6 +150,20 @@ TEST_F(ProgramTest, SecondLaunchHandsOverToTheRunningInstanceAndEnds) {
     EXPECT_EQ(post(base_ + "/ipc/take_launch_files", key_, "{}"), "[\"" + (home_ / "work").string() + "/b.pdf\"]");
 }
 
+// The road of one request through every layer: HTTP, dispatcher, vault.
+TEST_F(ProgramTest, VaultUnlockRoad) {
+    start_primary({});
+    const std::string ipc = base_ + "/ipc/";
+    EXPECT_EQ(post(ipc + "vault_is_initialized", key_, "{}"), "false");
+    EXPECT_EQ(post(ipc + "vault_unlock", key_, "{}"),
+              "\"invalid args `password` for command `vault_unlock`: command vault_unlock missing required key "
+              "password\"");
+    EXPECT_EQ(post(ipc + "vault_setup", key_, "{\"password\":\"열쇠1234\"}"), "null");
+    EXPECT_EQ(post(ipc + "vault_unlock", key_, "{\"password\":\"wrong\"}"), "\"비밀번호가 올바르지 않습니다\"");
+    EXPECT_EQ(post(ipc + "vault_unlock", key_, "{\"password\":\"열쇠1234\"}"), "true");
+    EXPECT_EQ(post(ipc + "vault_list", key_, "{\"password\":\"열쇠1234\"}"), "[]");
+}
+
 TEST_F(ProgramTest, ClosingStandardInputEndsTestMode) {
     start_primary({});
     ::close(primary_->in);
