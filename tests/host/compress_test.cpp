@@ -287,12 +287,30 @@ MainFixture make_main_fixture(Protection protection = Protection::none) {
     add(4, "/IndirectFilter", false);
     add(4, "/IndirectSubtype", false);
 
+    const Bytes small_grey = make_jpeg(1100, 300, 1);
+    QPDFObjectHandle spot = f.jpeg_image(small_grey);
+    spot.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::parse(
+        "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0.5 0] /N 1 >>]"));
+    QPDFObjectHandle lab = f.jpeg_image(small);
+    lab.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::parse("[/Lab << /WhitePoint [0.9505 1 1.089] >>]"));
+    // Matte colours of a grey image would not fit an RGB one.
+    QPDFObjectHandle matte_mask = f.stream(ellipse_alpha(1100, 300),
+                                           "<< /Type /XObject /Subtype /Image /Width 1100 /Height 300 "
+                                           "/ColorSpace /DeviceGray /BitsPerComponent 8 /Matte [0] >>");
+    QPDFObjectHandle matte = f.jpeg_image(small_grey);
+    matte.getDict().replaceKey("/SMask", matte_mask);
     f.page({{"/ColorKey", f.jpeg_image(small, "/Mask [0 60 0 60 0 60]")},
             {"/BadTransform", f.jpeg_image(small, "/DecodeParms << /ColorTransform 0 >>")},
-            {"/Tiny", f.jpeg_image(make_jpeg(16, 16, 3, 30))}});
+            {"/Tiny", f.jpeg_image(make_jpeg(16, 16, 3, 30))},
+            {"/Spot", spot},
+            {"/Lab", lab},
+            {"/Matte", matte}});
     add(5, "/ColorKey", false);
     add(5, "/BadTransform", false);
     add(5, "/Tiny", false);
+    add(5, "/Spot", false);
+    add(5, "/Lab", false);
+    add(5, "/Matte", false);
 
     // One image on two pages.
     QPDFObjectHandle shared = f.jpeg_image(make_jpeg(1300, 900, 3));
