@@ -148,6 +148,12 @@ const std::string kReport =
 
 // ---- pure pieces ---------------------------------------------------------------
 
+TEST(PdfExcelPieces, EngineScriptIsCarriedByteForByte) {
+    const fs::path source = fs::path(TARNEL_SOURCE_DIR) / "engine/extract_table_v2.py";
+    if (!fs::exists(source)) GTEST_SKIP() << "no engine script in the source tree";
+    EXPECT_TRUE(engine_script() == read_file(source)) << "rebuild: the embedded script is stale";
+}
+
 TEST(PdfExcelPieces, PagesArgument) {
     struct Case {
         std::optional<std::vector<std::uint32_t>> pages;

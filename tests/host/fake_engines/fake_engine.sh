@@ -44,7 +44,7 @@ mv "$rec.argv.tmp" "$rec.argv"
 
 if [ -f "$here/progress" ]; then
   k=0
-  while IFS= read -r line; do
+  while IFS= read -r line || [ -n "$line" ]; do
     k=$((k + 1))
     while [ ! -e "$here/go.$k" ]; do sleep 0.01; done
     printf '%s' "$line" > "$progress.tmp" && mv "$progress.tmp" "$progress"
