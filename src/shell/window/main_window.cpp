@@ -87,6 +87,7 @@ struct MainWindow::Impl {
     } drag;
 
     int prints = 0;
+    guint close_source = 0;
 
     double scale() const { return window ? gtk_widget_get_scale_factor(GTK_WIDGET(window)) : 1.0; }
     void emit(std::string_view name, std::string payload) {
@@ -111,6 +112,7 @@ struct MainWindow::Impl {
 
     ~Impl() {
         if (drag.leave_source) g_source_remove(drag.leave_source);
+        if (close_source) g_source_remove(close_source);
         for (gulong id : handlers) g_signal_handler_disconnect(view, id);
         for (gulong id : window_handlers) g_signal_handler_disconnect(window, id);
         if (window) gtk_widget_destroy(GTK_WIDGET(window));
@@ -502,7 +504,20 @@ void MainWindow::minimize() { gtk_window_iconify(impl_->window); }
 void MainWindow::toggle_maximize() { is_maximized() ? unmaximize() : gtk_window_maximize(impl_->window); }
 bool MainWindow::is_maximized() const { return impl_->maximized || gtk_window_is_maximized(impl_->window); }
 void MainWindow::unmaximize() { gtk_window_unmaximize(impl_->window); }
-void MainWindow::close() { gtk_window_close(impl_->window); }
+void MainWindow::close() {
+    // A moment later, so the answer to the page's call is written out before
+    // the loop ends.
+    if (impl_->close_source) return;
+    impl_->close_source = g_timeout_add(
+        50,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            self->close_source = 0;
+            gtk_window_close(self->window);
+            return G_SOURCE_REMOVE;
+        },
+        impl_.get());
+}
 bool MainWindow::is_fullscreen() const { return impl_->fullscreen; }
 
 void MainWindow::set_fullscreen(bool on) {
