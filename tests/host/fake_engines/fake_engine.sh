@@ -9,7 +9,8 @@
 #   progress         one text per line, each written to the --progress file
 #                    in turn (through a .tmp file and a rename); line k is
 #                    written once go.k exists, and with n lines the engine
-#                    ends once go.<n+1> exists
+#                    ends once go.<n+1> exists (it gives up when its folder
+#                    goes, so a failed test leaves no engine waiting)
 # Each run records, under call.<pid>.*: its arguments (NUL separated), its
 # standard input, what its standard input is, and a copy of the script it
 # was given with that file's and its folder's modes.
@@ -46,11 +47,11 @@ if [ -f "$here/progress" ]; then
   k=0
   while IFS= read -r line || [ -n "$line" ]; do
     k=$((k + 1))
-    while [ ! -e "$here/go.$k" ]; do sleep 0.01; done
+    while [ ! -e "$here/go.$k" ]; do [ -d "$here" ] || exit 1; sleep 0.01; done
     printf '%s' "$line" > "$progress.tmp" && mv "$progress.tmp" "$progress"
   done < "$here/progress"
   k=$((k + 1))
-  while [ ! -e "$here/go.$k" ]; do sleep 0.01; done
+  while [ ! -e "$here/go.$k" ]; do [ -d "$here" ] || exit 1; sleep 0.01; done
 fi
 
 if [ -f "$here/big" ]; then
