@@ -23,8 +23,8 @@ namespace tarnel::compress {
 
 namespace {
 
-// Decoded pixels of all images being worked on at once stay below this (one
-// image larger than the rest of the room still goes through alone).
+// Pixel buffers of all images being worked on at once stay below this (an
+// image larger than the room left still goes through alone).
 constexpr std::uint64_t kPixelBytesInFlight = 1ull << 30;
 
 class ByteBudget {
@@ -134,7 +134,7 @@ struct Work {
 
 // Reads the stored data and its JPEG header; nothing when the image is to
 // stay as it is.
-std::shared_ptr<Work> read_candidate(Candidate& candidate, std::size_t index) {
+std::shared_ptr<Work> read_candidate(Candidate& candidate, std::size_t index, std::uint32_t longest_side) {
     std::shared_ptr<Buffer> raw = candidate.stream.getRawStreamData();
     auto work = std::make_shared<Work>();
     work->index = index;
@@ -152,7 +152,11 @@ std::shared_ptr<Work> read_candidate(Candidate& candidate, std::size_t index) {
     // Matte colours are given in the image's own colour space.
     if (facts.matte && info->components != 3) return nullptr;
     work->info = *info;
-    work->pixel_bytes = std::uint64_t{info->size.width} * info->size.height * info->components;
+    // The decoded samples, the rows pass of the resize and the RGB result.
+    const Size target = target_size(info->size, longest_side);
+    work->pixel_bytes = (std::uint64_t{info->size.width} * info->size.height +
+                         std::uint64_t{info->size.width} * target.height) * info->components +
+                        std::uint64_t{target.width} * target.height * 3;
     return work;
 }
 
@@ -225,7 +229,7 @@ void reencode_all(std::vector<Candidate>& candidates, std::uint32_t longest_side
             {
                 std::lock_guard lock(pdf_lock);
                 try {
-                    work = read_candidate(candidates[index], index);
+                    work = read_candidate(candidates[index], index, longest_side);
                 } catch (const std::exception&) {
                 }
             }

@@ -250,11 +250,11 @@ Pixels to_rgb(Pixels image) {
 
 Pixels resize_triangle(Pixels image, Size size) {
     if (image.size == size) return image;
-    // Shrink the width first: the second pass then runs over fewer samples.
-    if (size.width == image.size.width) return resize_height(image, size.height);
-    Pixels narrow = resize_width(image, size.width);
-    if (size.height == image.size.height) return narrow;
-    return resize_height(narrow, size.height);
+    // Rows first: that pass runs over whole contiguous rows (vectorised) on
+    // the large image, the gathering column pass then over fewer rows.
+    if (size.height != image.size.height) image = resize_height(image, size.height);
+    if (size.width != image.size.width) image = resize_width(image, size.width);
+    return image;
 }
 
 std::optional<std::vector<std::uint8_t>> encode_jpeg_rgb(const Pixels& image, int quality) {

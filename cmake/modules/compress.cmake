@@ -7,6 +7,8 @@ tarnel_module(tarnel_compress
   LIBS PkgConfig::QPDF PkgConfig::TURBOJPEG PkgConfig::TBB)
 # qpdf 11: shared_ptr everywhere, no PointerHolder.
 target_compile_definitions(tarnel_compress PUBLIC POINTERHOLDER_TRANSITION=4)
+# The resize loops need the vectoriser's full cost model.
+set_source_files_properties(src/compress_image.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 
 tarnel_test(compress_test
   SOURCES tests/host/compress_test.cpp tests/host/compress_image_test.cpp
