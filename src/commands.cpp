@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "compress.h"
 #include "favorites.h"
 #include "media.h"
+#include "pdf_excel.h"
 #include "print.h"
 #include "settings.h"
 #include "vault.h"
@@ -54,6 +56,29 @@ Result<std::array<std::string, N>> texts(const Args& args, const std::array<std:
     return out;
 }
 
+// The page choice and engine options shared by the two extraction commands,
+// read in their table order after the output path.
+struct PageRange {
+    std::optional<std::uint32_t> start, end;
+    std::optional<std::vector<std::uint32_t>> pages;
+    std::optional<std::string> engine, password;
+};
+
+Result<PageRange> page_range(const Args& args) {
+    PageRange r;
+    auto start = args.optional_page("startPage");
+    if (!start) return fail(start.error());
+    auto end = args.optional_page("endPage");
+    if (!end) return fail(end.error());
+    auto pages = args.optional_pages("pages");
+    if (!pages) return fail(pages.error());
+    auto engine = args.optional_text("engine");
+    if (!engine) return fail(engine.error());
+    auto password = args.optional_text("password");
+    if (!password) return fail(password.error());
+    return PageRange{*start, *end, std::move(*pages), std::move(*engine), std::move(*password)};
+}
+
 }  // namespace
 
 std::vector<Command> command_table(CommandContext& ctx) {
@@ -62,6 +87,13 @@ std::vector<Command> command_table(CommandContext& ctx) {
     settings_options.protect.force_key_file = ctx.test_mode;
 
     std::vector<Command> t;
+    t.push_back({"compress_pdf_cmd", Kind::Sync, [](const Call&, const Args& args) -> ReplyResult {
+                     auto data = args.bytes("data");
+                     if (!data) return fail(data.error());
+                     auto level = args.text("level");
+                     if (!level) return fail(level.error());
+                     return bytes_or_error(compress::compress_pdf(*data, *level));
+                 }});
     t.push_back({"take_launch_files", Kind::Sync, [&ctx](const Call&, const Args&) -> ReplyResult {
                      return dispatch::texts_reply(ctx.launch_files.take());
                  }});
@@ -166,6 +198,50 @@ std::vector<Command> command_table(CommandContext& ctx) {
                      if (!stored) return fail(stored.error());
                      return null_or_error(vault::vault_remove(folders, *stored));
                  }});
+
+    // Tables to Excel and unlocking
+    t.push_back({"extract_pdf_tables_to_excel", Kind::Sync, [](const Call&, const Args& args) -> ReplyResult {
+                     auto data = args.bytes("data");
+                     if (!data) return fail(data.error());
+                     auto output = args.text("outputPath");
+                     if (!output) return fail(output.error());
+                     auto range = page_range(args);
+                     if (!range) return fail(range.error());
+                     auto result = pdf_excel::extract_pdf_tables_to_excel(
+                         std::move(*data), std::move(*output), range->start, range->end, std::move(range->pages),
+                         std::move(range->engine), std::move(range->password));
+                     if (!result) return fail(result.error());
+                     return Reply::json(result->to_json());
+                 }});
+    t.push_back({"start_pdf_excel_job", Kind::Sync, [](const Call&, const Args& args) -> ReplyResult {
+                     auto data = args.optional_bytes("data");
+                     if (!data) return fail(data.error());
+                     auto input = args.optional_text("inputPath");
+                     if (!input) return fail(input.error());
+                     auto output = args.text("outputPath");
+                     if (!output) return fail(output.error());
+                     auto range = page_range(args);
+                     if (!range) return fail(range.error());
+                     auto job = pdf_excel::start_pdf_excel_job(std::move(*data), std::move(*input), std::move(*output),
+                                                               range->start, range->end, std::move(range->pages),
+                                                               std::move(range->engine), std::move(range->password));
+                     if (!job) return fail(job.error());
+                     return Reply::json(job->to_json());
+                 }});
+    t.push_back({"get_pdf_excel_job_status", Kind::Sync, [](const Call&, const Args& args) -> ReplyResult {
+                     auto id = args.text("jobId");
+                     if (!id) return fail(id.error());
+                     auto status = pdf_excel::get_pdf_excel_job_status(*id);
+                     if (!status) return fail(status.error());
+                     return Reply::json(status->to_json());
+                 }});
+    t.push_back({"unlock_pdf", Kind::Async,
+                 [](const Call& call, const Args&) -> ReplyResult {
+                     auto bytes = pdf_excel::unlock_pdf(call);
+                     if (!bytes) return fail(bytes.error());
+                     return Reply::bytes(std::move(*bytes));
+                 },
+                 pdf_excel::unlock_task_could_not_start, pdf_excel::unlock_task_lost});
 
     // Image folders and subtitles, on the blocking pool
     t.push_back({"list_image_files_for_path", Kind::Async,

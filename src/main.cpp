@@ -169,6 +169,8 @@ int app_main(int argc, char** argv) {
         return 0;
     }
 
+    if (claim && claim->primary) wiring.set_before_restart([&claim] { claim->primary->release(); });
+
     const AppContext app_context = build_context_on_own_thread();
     if (!app_context.has_page) std::cerr << "tarnel: warning: the embedded page is missing\n";
 
@@ -218,9 +220,9 @@ int app_main(int argc, char** argv) {
         std::cout << "TARNEL_URL " << page_url << std::endl;
         wiring.quit_when_stdin_closes();
     }
-    wiring.run();
+    const int exit_code = wiring.run();
     if (claim && claim->primary) claim->primary->release();
-    return 0;
+    return exit_code;
 }
 
 }  // namespace

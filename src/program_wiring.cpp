@@ -1,34 +1,112 @@
 #include "program_wiring.h"
 
+#include <cstdlib>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
+
+#include "shell/services/app.h"
+#include "shell/services/dialog.h"
+#include "shell/services/fs.h"
+#include "shell/services/http.h"
+#include "shell/services/opener.h"
+#include "shell/services/process.h"
+#include "shell/services/window.h"
+#include "shell/testing/test_doubles.h"
+#include "shell/window/main_window.h"
 
 namespace tarnel {
 
 struct ProgramWiring::Parts {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     guint stdin_watch = 0;
+    int exit_code = 0;
+    std::vector<std::string> argv;
+    std::function<void()> before_restart;
+    std::unique_ptr<testing::TestDoubles> doubles;         // test mode only
+    std::unique_ptr<services::DialogPresenter> dialogs;    // normal runs
+    std::unique_ptr<services::UrlOpener> opener;           // normal runs
+    std::unique_ptr<shell::MainWindow> window;
     ~Parts() {
+        window.reset();
         if (stdin_watch) g_source_remove(stdin_watch);
         g_main_loop_unref(loop);
     }
 };
 
-ProgramWiring::ProgramWiring(bool test_mode, bool window, int, char**)
-    : test_mode_(test_mode), window_(window), parts_(std::make_unique<Parts>()) {}
+ProgramWiring::ProgramWiring(bool test_mode, bool window, int argc, char** argv)
+    : test_mode_(test_mode), window_(window), parts_(std::make_unique<Parts>()) {
+    parts_->argv.assign(argv, argv + argc);
+    if (window_) gtk_init(nullptr, nullptr);
+    if (test_mode_) parts_->doubles = std::make_unique<testing::TestDoubles>();
+}
 
 ProgramWiring::~ProgramWiring() = default;
 
-void ProgramWiring::register_services(const platform::AppFolders&) {}
+void ProgramWiring::register_services(const platform::AppFolders&) {
+    Parts& p = *parts_;
+    services::DialogPresenter* dialogs = nullptr;
+    services::UrlOpener* opener = nullptr;
+    shell::WindowControls* recorder = nullptr;
+    if (p.doubles) {
+        dialogs = &p.doubles->dialogs;
+        opener = &p.doubles->opener;
+        recorder = &p.doubles->window;
+    } else {
+        p.dialogs = services::make_gtk_dialogs([&p] { return p.window ? p.window->gtk_window() : nullptr; });
+        p.opener = services::make_system_opener();
+        dialogs = p.dialogs.get();
+        opener = p.opener.get();
+    }
+    services::register_dialog_service(services_, *dialogs);
+    services::register_fs_service(services_, std::make_shared<services::BlockingPool>(2));
+    services::register_http_service(services_, p.doubles ? p.doubles->https_fake : nullptr);
+    services::register_opener_service(services_, *opener);
+    services::register_process_service(
+        services_, {[&p](int code) { p.exit_code = code; g_main_loop_quit(p.loop); },
+                    [&p]() -> Status {
+                        // The new process must find the single-instance lock free.
+                        if (p.before_restart) p.before_restart();
+                        return services::exec_self(p.argv);
+                    }});
+    services::register_app_service(services_);
+    services::register_window_service(services_, [&p, recorder]() -> shell::WindowControls* {
+        if (recorder) return recorder;
+        return p.window.get();
+    });
+}
 
-void ProgramWiring::attach_server(shell::Server& server) { server_ = &server; }
+void ProgramWiring::attach_server(shell::Server& server) {
+    server_ = &server;
+    if (parts_->doubles) testing::register_test_routes(server, *parts_->doubles, server.events());
+}
 
-Status ProgramWiring::open_main_window(const std::string&, const std::string&, const platform::AppFolders&) {
-    if (window_) return fail("this build has no window");
+Status ProgramWiring::open_main_window(const std::string&, const std::string& key,
+                                       const platform::AppFolders& folders) {
+    if (!window_) return {};
+    Parts& p = *parts_;
+    shell::WindowOptions options;
+    options.origin = server_->origin();
+    options.key = key;
+    options.events = &server_->events();
+    options.data_folder = folders.root_path();
+    options.on_closed = [&p] { g_main_loop_quit(p.loop); };
+    services::UrlOpener* opener = p.doubles ? &p.doubles->opener : p.opener.get();
+    options.open_external = [opener](const std::string& url) { (void)opener->open_url(url); };
+    if (test_mode_) {
+        options.test_probe = true;
+        options.print_to_pdf_folder = folders.root_path();
+    }
+    auto window = shell::MainWindow::create(std::move(options));
+    if (!window) return fail(window.error());
+    p.window = std::move(*window);
+    if (p.doubles) p.doubles->window.attach(p.window.get());
     return {};
 }
 
-void ProgramWiring::bring_main_window_forward() {}
+void ProgramWiring::bring_main_window_forward() {
+    if (parts_->window) parts_->window->present();
+}
 
 void ProgramWiring::quit_when_stdin_closes() {
     parts_->stdin_watch = g_unix_fd_add(
@@ -45,6 +123,12 @@ void ProgramWiring::quit_when_stdin_closes() {
         parts_.get());
 }
 
-void ProgramWiring::run() { g_main_loop_run(parts_->loop); }
+void ProgramWiring::set_before_restart(std::function<void()> hook) { parts_->before_restart = std::move(hook); }
+
+int ProgramWiring::run() {
+    g_main_loop_run(parts_->loop);
+    parts_->window.reset();
+    return parts_->exit_code;
+}
 
 }  // namespace tarnel

@@ -2,6 +2,7 @@
 // (or test mode's doubles) and the server's event sink.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,7 +28,10 @@ public:
     // Un-minimise, show and focus the window "main" (a second launch).
     void bring_main_window_forward();
     void quit_when_stdin_closes();
-    void run();
+    // Called before the process replaces itself on a restart.
+    void set_before_restart(std::function<void()> hook);
+    // Runs the main loop; answers the exit code the page asked for (0 by default).
+    int run();
 
 private:
     struct Parts;

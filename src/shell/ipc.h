@@ -18,6 +18,8 @@ struct Reply {
     enum class Type { Json, Bytes };
     Type type = Type::Json;
     std::string body;
+    // Extra response headers ("x-tarnel-eof" on the end of a streamed body).
+    std::vector<std::pair<std::string, std::string>> headers = {};
 
     static Reply json(std::string text) { return {Type::Json, std::move(text)}; }
     static Reply null() { return {Type::Json, "null"}; }

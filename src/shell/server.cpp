@@ -41,7 +41,7 @@ void set_body(SoupServerMessage* msg, int status, std::string_view content_type,
     soup_message_headers_replace(headers, "Content-Type", std::string(content_type).c_str());
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+    if (g_bytes_get_size(bytes) > 0) soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
     g_bytes_unref(bytes);
 }
 
@@ -210,9 +210,9 @@ private:
     static Responder responder_for(std::function<void(HttpResponse)> respond) {
         return [respond = std::move(respond)](ReplyResult result) {
             if (!result) return respond(HttpResponse::json(json_error(result.error()), 400));
-            if (result->type == Reply::Type::Bytes)
-                return respond({200, "application/octet-stream", std::move(result->body), {}});
-            respond(HttpResponse::json(std::move(result->body)));
+            const bool raw = result->type == Reply::Type::Bytes;
+            respond({200, raw ? "application/octet-stream" : "application/json", std::move(result->body),
+                     std::move(result->headers)});
         };
     }
 

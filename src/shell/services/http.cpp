@@ -18,6 +18,15 @@
 
 namespace tarnel::services {
 
+namespace {
+// The empty reply that ends a streamed body.
+shell::Reply end_of_body() {
+    shell::Reply eof = shell::Reply::bytes("");
+    eof.headers.emplace_back("x-tarnel-eof", "1");
+    return eof;
+}
+}  // namespace
+
 using nlohmann::json;
 using shell::Reply;
 using shell::ReplyResult;
@@ -168,7 +177,7 @@ void settle(const std::shared_ptr<Fetch>& f, std::optional<std::string> failure)
         if (f->failure)
             chunk(fail(*f->failure));
         else
-            chunk(Reply::bytes(""));
+            chunk(end_of_body());
     }
 }
 
@@ -522,7 +531,7 @@ void register_http_service(shell::ServiceTable& table, std::shared_ptr<HttpTestH
                 answer = fail(*f->failure);
                 ended = true;
             } else if (f->body_done) {
-                answer = Reply::bytes("");
+                answer = end_of_body();
                 ended = true;
             } else {
                 f->on_chunk = std::move(respond);
