@@ -1,4 +1,5 @@
 #include "favorites.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -34,19 +35,7 @@ std::string restep(std::string text, std::string_view step) {
     return text;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }

@@ -1,4 +1,5 @@
 #include "vault_files.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -18,25 +19,7 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // close(2) reports late write errors; answers them once.
-    std::error_code close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? std::error_code{} : last_error();
-    }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -145,7 +128,8 @@ std::error_code VaultFiles::sync_dir(const fs::path& dir) const {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return last_error();
     if (::fsync(fd.get()) != 0) return last_error();
-    return fd.close();
+    const int err = fd.close_checked();
+    return err ? std::error_code{err, std::system_category()} : std::error_code{};
 }
 
 bool VaultFiles::exists(const fs::path& path) const {

@@ -1,4 +1,5 @@
 #include "shell/services/fs.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,24 +22,7 @@ using shell::ReplyResult;
 namespace {
 
 // Closes on every path out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Answers close()'s errno (0 when fine): a late write error shows here.
-    int reset() {
-        int err = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
-        fd_ = -1;
-        return err;
-    }
-
-private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 std::string failed(std::string_view what, const fs::path& path, int err) {
     return "failed to " + std::string(what) + " at path: " + path.string() +
@@ -78,7 +62,7 @@ Status write_in_place(const fs::path& target, std::span<const char> bytes, const
     if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
         return fail(failed("write file", target, errno));
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(failed("write file", target, errno));
-    if (int err = fd.reset()) return fail(failed("write file", target, err));
+    if (int err = fd.close_checked()) return fail(failed("write file", target, err));
     return {};
 }
 
@@ -133,7 +117,7 @@ Status replace_file(const fs::path& path, std::span<const char> bytes, const Wri
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
         (void)!::fchown(fd.get(), old.st_uid, old.st_gid);
     if (::fsync(fd.get()) != 0) return abandon(errno);
-    if (int err = fd.reset()) return abandon(err);
+    if (int err = fd.close_checked()) return abandon(err);
     if (faults.rename) return abandon(faults.rename);
     if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
     if (Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d.get() >= 0) ::fsync(d.get());
