@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -12,17 +14,8 @@ using namespace tarnel;
 using namespace tarnel::favorites;
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tarnel-fav-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct TempDir : tarnel::testing::ScratchDir {
+    TempDir() : ScratchDir("tarnel-fav") {}
 };
 
 std::string read_text(const fs::path& p) {

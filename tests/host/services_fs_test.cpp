@@ -6,6 +6,8 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+
+#include "scratch_dir.h"
 #include <nlohmann/json.hpp>
 
 #include "shell/services/fs.h"
@@ -13,17 +15,8 @@
 namespace tarnel::services {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tarnel-fs-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct TempDir : tarnel::testing::ScratchDir {
+    TempDir() : ScratchDir("tarnel-fs") {}
 };
 
 std::string slurp(const fs::path& p) {
