@@ -5,6 +5,11 @@ import { currentMedia } from './entry.js';
 import { t, setLang, applyI18n } from './i18n.js';
 import { features } from './registry.js';
 import { setStatus, byId, wireShell, appVersion } from './shell.js';
+// PDF reading: opening with a password, the reader, the page zoom dialog, the text panel.
+import './pdfopen.js';
+import './reader.js';
+import './zoom_dialog.js';
+import './text_panel.js';
 
 export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
 export {
@@ -12,6 +17,10 @@ export {
   restartApp, appVersion, currentTab, switchTab, openPathSmart, adoptStartupMedia, enablePdfTools,
   syncViewButtons, setDocTools, enableImageTools, enableVideoTools, syncMaximizeButton,
 } from './shell.js';
+export { openPdfBytes, PasswordCancelledError } from './pdfopen.js';
+export { readerState, loadPdfIntoReader, closePdf, renderReader } from './reader.js';
+export { openDocZoom } from './zoom_dialog.js';
+export { runOcr } from './text_panel.js';
 
 // Immersive fullscreen belongs to its own feature module.
 export function toggleFs() {

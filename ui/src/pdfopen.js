@@ -1,0 +1,124 @@
+// Opening PDF bytes: parse with pdf.js, ask for a password as long as the
+// file wants one, and take the host's unprotected copy once a password
+// opened it. Every opener (file, vault, organizer, compressor) comes here.
+
+import { loadPdfEngine, invokeCommand } from './entry.js';
+import { t } from './i18n.js';
+import { passwordHeaderValue } from './reader_logic.js';
+import { provide } from './registry.js';
+
+export class PasswordCancelledError extends Error {
+  constructor(message = t('pdfPassword.cancelled')) {
+    super(message);
+    this.name = 'PasswordCancelledError';
+  }
+}
+
+const byId = (id) => document.getElementById(id);
+
+// Answers the entered text (possibly empty), or null on cancel by any route.
+export function askPdfPassword(fileName = '', wrong = false) {
+  const modal = byId('pdf-password-modal');
+  const input = byId('pdf-password-input');
+  if (!modal || !input) return Promise.resolve(null);
+  const fileLine = byId('pdf-password-file');
+  if (fileLine) fileLine.textContent = fileName || '';
+  byId('pdf-password-error')?.classList.toggle('hidden', !wrong);
+  input.value = '';
+  modal.classList.remove('hidden');
+  setTimeout(() => input.focus(), 0);
+
+  return new Promise((resolve) => {
+    let done = false;
+    const listeners = [];
+    const listen = (el, type, handler) => {
+      if (!el) return;
+      el.addEventListener(type, handler);
+      listeners.push(() => el.removeEventListener(type, handler));
+    };
+    const watcher = new MutationObserver(() => {
+      if (modal.classList.contains('hidden')) finish(null);
+    });
+    function finish(value) {
+      if (done) return;
+      done = true;
+      watcher.disconnect();
+      listeners.forEach((remove) => remove());
+      input.value = '';
+      modal.classList.add('hidden');
+      resolve(value);
+    }
+    listen(byId('pdf-password-ok'), 'click', () => finish(input.value));
+    listen(byId('pdf-password-cancel'), 'click', () => finish(null));
+    listen(byId('pdf-password-close'), 'click', () => finish(null));
+    // What is typed into the password never reaches the window's key map.
+    listen(input, 'keydown', (event) => {
+      event.stopPropagation();
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        finish(input.value);
+      } else if (event.key === 'Escape') {
+        event.preventDefault();
+        finish(null);
+      }
+    });
+    listen(input, 'keyup', (event) => event.stopPropagation());
+    listen(input, 'keypress', (event) => event.stopPropagation());
+    watcher.observe(modal, { attributes: true, attributeFilter: ['class'] });
+  });
+}
+
+export async function parsePdfWithPrompt(bytes, fileName = '') {
+  const engine = await loadPdfEngine();
+  // pdf.js hands its data to the worker; the caller's array stays usable.
+  const task = engine.getDocument({ data: bytes.slice() });
+  let cancelled = false;
+  let password = null;
+  task.onPassword = (supply, reason) => {
+    askPdfPassword(fileName, reason === engine.PasswordResponses.INCORRECT_PASSWORD).then((answer) => {
+      if (answer === null) {
+        cancelled = true;
+        task.destroy();
+        return;
+      }
+      password = answer;
+      supply(answer);
+    });
+  };
+  try {
+    const doc = await task.promise;
+    return { doc, password };
+  } catch (err) {
+    if (cancelled) throw new PasswordCancelledError(t('pdfPassword.cancelled'));
+    throw err;
+  }
+}
+
+// The host's unprotected copy, or null (any failure stays silent).
+export async function unlockPdfBytes(bytes, password) {
+  try {
+    const reply = await invokeCommand('unlock_pdf', bytes, {
+      headers: { 'x-pdf-password': passwordHeaderValue(password) },
+    });
+    const out = reply instanceof Uint8Array ? reply
+      : reply instanceof ArrayBuffer ? new Uint8Array(reply) : null;
+    return out && out.byteLength > 4 ? out : null;
+  } catch {
+    return null;
+  }
+}
+
+// A PdfOpenResult: {doc, bytes, password, unlocked, prepared}.
+export async function openPdfBytes(bytes, fileName = '') {
+  const { doc, password } = await parsePdfWithPrompt(bytes, fileName);
+  const unlockedBytes = password !== null ? await unlockPdfBytes(bytes, password) : null;
+  return {
+    doc,
+    bytes: unlockedBytes ?? bytes,
+    password,
+    unlocked: unlockedBytes !== null,
+    prepared: true,
+  };
+}
+
+provide({ openPdfBytes, parsePdfWithPrompt, askPdfPassword, unlockPdfBytes, PasswordCancelledError });

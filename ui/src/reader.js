@@ -1,0 +1,693 @@
+// The reader of the read tab: five view modes over pdf.js canvases, a small
+// canvas cache and a prioritised render queue, thumbnails, navigation by
+// keys, wheel, swipe and thumbnails. `readerState` is read by every PDF tool.
+
+import { t } from './i18n.js';
+import { provide } from './registry.js';
+import { openPdfBytes } from './pdfopen.js';
+import {
+  RenderCache, RenderQueue, fitScaleFor, spreadPages, spreadStart, pageLabel, steppedPage, clampPage,
+  neighbourPages, renderCacheKey, canvasSizes, nearestSlotPage, resizeNeedsRender, wheelAction, swipeStep,
+  clampZoom, clampGridCols, normaliseRotation, shownSize, zoomLabel, DEFAULT_DIMS, DRAG_START_PX,
+  OVERFLOW_SLACK_PX, PIXEL_RATIO_CAP,
+} from './reader_logic.js';
+
+export const readerState = {
+  pdfDoc: null,
+  bytes: null,
+  pdfPassword: null,
+  pdfUnlocked: false,
+  fitMode: 'height',
+  viewMode: 'single',
+  spreadDir: 'ltr',
+  gridCols: 3,
+  zoom: 1,
+  curPage: 1,
+  rotation: 0,
+  flipH: false,
+  pageDims: [],
+};
+
+const THUMB_SCALE = 0.2;
+const SLOT_MARGIN = '300px';
+const THUMB_MARGIN = '200px';
+const MEASURE_FIRST = 5;
+const MEASURE_BATCH = 6;
+const MEASURE_FALLBACK_MS = 180;
+const RESIZE_DEBOUNCE_MS = 160;
+const THUMBS_DELAY_MS = 250;
+
+const byId = (id) => document.getElementById(id);
+
+function copyCanvas(source) {
+  const canvas = document.createElement('canvas');
+  canvas.className = source.className;
+  canvas.width = source.width;
+  canvas.height = source.height;
+  canvas.style.width = source.style.width;
+  canvas.style.height = source.style.height;
+  Object.assign(canvas.dataset, source.dataset);
+  const base = baseSizes.get(source);
+  if (base) baseSizes.set(canvas, base);
+  canvas.getContext('2d', { alpha: false }).drawImage(source, 0, 0);
+  return canvas;
+}
+
+// The CSS size each page canvas was drawn for, so repeated zoom steps
+// stretch from the drawn size, not from an earlier stretch.
+const baseSizes = new WeakMap();
+
+// The page's runtime beside the shared state: cache, queue, counters, observers.
+const reader = {
+  cache: new RenderCache(32, copyCanvas),
+  queue: new RenderQueue(),
+  layoutGeneration: 0,
+  prefetchGeneration: 0,
+  slotObserver: null,
+  thumbObserver: null,
+  lastWidth: 0,
+  lastHeight: 0,
+  resizeTimer: 0,
+  wired: false,
+};
+
+export function enqueueRender(job, priority = 1, skip = null) {
+  return reader.queue.enqueue(job, priority, skip);
+}
+
+function pageCount() {
+  return readerState.pdfDoc ? readerState.pdfDoc.numPages : 0;
+}
+
+function boxSize() {
+  const wrap = byId('viewer-wrap');
+  const rect = wrap ? wrap.getBoundingClientRect() : { width: 0, height: 0 };
+  return { width: rect.width, height: rect.height };
+}
+
+export function fitScale(dims) {
+  return fitScaleFor(dims, {
+    box: boxSize(),
+    win: { innerWidth: window.innerWidth, innerHeight: window.innerHeight },
+    viewMode: readerState.viewMode,
+    fitMode: readerState.fitMode,
+    gridCols: readerState.gridCols,
+    zoom: readerState.zoom,
+    rotation: readerState.rotation,
+  });
+}
+
+function dimsOf(page) {
+  return readerState.pageDims[page] || readerState.pageDims[readerState.curPage] || DEFAULT_DIMS;
+}
+
+export function scaleForPage(page) {
+  return fitScale(dimsOf(page));
+}
+
+// A canvas for a layout of w x h CSS pixels: pixel ratio capped (and lowered
+// for huge pages), opaque context. Answers the canvas, its context and the ratio.
+export function createPageCanvas(w, h, cap = PIXEL_RATIO_CAP) {
+  const { ratio, pixelW, pixelH } = canvasSizes(w, h, window.devicePixelRatio || 1, cap);
+  const canvas = document.createElement('canvas');
+  canvas.width = pixelW;
+  canvas.height = pixelH;
+  canvas.style.width = `${w}px`;
+  canvas.style.height = `${h}px`;
+  const context = canvas.getContext('2d', { alpha: false });
+  return { canvas, context, ratio };
+}
+
+// pdf.js resets the context's transform before drawing, so the pixel ratio
+// travels as its `transform`.
+function drawPage(page, viewport, context, ratio) {
+  const transform = ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined;
+  return page.render({ canvasContext: context, viewport, transform }).promise;
+}
+
+export async function renderPage(pageNo, scale, priority = 0, skip = null) {
+  const doc = readerState.pdfDoc;
+  if (!doc) return null;
+  const key = renderCacheKey(pageNo, scale);
+  const hit = reader.cache.take(key);
+  if (hit) return hit;
+  const canvas = await enqueueRender(async () => {
+    if (readerState.pdfDoc !== doc) return null;
+    const page = await doc.getPage(pageNo);
+    const viewport = page.getViewport({ scale, rotation: (page.rotate + readerState.rotation) % 360 });
+    const { canvas: out, context, ratio } = createPageCanvas(viewport.width, viewport.height);
+    out.className = 'page-canvas';
+    out.dataset.page = String(pageNo);
+    out.dataset.renderScale = String(scale);
+    baseSizes.set(out, { w: viewport.width, h: viewport.height });
+    await drawPage(page, viewport, context, ratio);
+    return out;
+  }, priority, skip);
+  if (readerState.pdfDoc !== doc) return null;
+  if (canvas) reader.cache.put(key, canvas);
+  return canvas;
+}
+
+function redrawOverlays() {
+  if (typeof window.__redrawOverlays === 'function') {
+    try { window.__redrawOverlays(); } catch (err) { console.error(err); }
+  }
+}
+
+function resetScrollWhenFits() {
+  const wrap = byId('viewer-wrap');
+  if (!wrap) return;
+  if (wrap.scrollHeight <= wrap.clientHeight + 3) wrap.scrollTop = 0;
+  if (wrap.scrollWidth <= wrap.clientWidth + 3) wrap.scrollLeft = 0;
+}
+
+function hideEmptyHint() {
+  byId('empty-hint')?.classList.add('hidden');
+}
+
+export function updatePageLabel() {
+  const info = byId('pageinfo');
+  const n = pageCount();
+  if (!info || !n) return;
+  info.textContent = pageLabel(readerState.viewMode, readerState.curPage, n);
+}
+
+export function markActiveThumb(scroll = false) {
+  const list = byId('thumbs');
+  if (!list) return;
+  let active = null;
+  for (const item of list.children) {
+    const on = Number(item.dataset.page) === readerState.curPage;
+    item.classList.toggle('active', on);
+    if (on) active = item;
+  }
+  if (scroll && active) active.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+const isPaged = () => readerState.viewMode === 'single' || readerState.viewMode === 'spread';
+
+async function renderSingleOrSpread(generation) {
+  const n = pageCount();
+  const spread = readerState.viewMode === 'spread';
+  const pages = spread ? spreadPages(readerState.curPage, n) : [clampPage(readerState.curPage, n)];
+  const canvases = await Promise.all(pages.map((p) => renderPage(p, scaleForPage(p), 0)));
+  if (generation !== reader.layoutGeneration) return;
+  const viewer = byId('viewer');
+  if (!viewer) return;
+  const drawn = canvases.filter(Boolean);
+  if (spread) {
+    const pair = document.createElement('div');
+    pair.className = readerState.spreadDir === 'rtl' ? 'spread rtl' : 'spread';
+    pair.append(...drawn);
+    viewer.replaceChildren(pair);
+  } else {
+    viewer.replaceChildren(...drawn);
+  }
+  resetScrollWhenFits();
+  hideEmptyHint();
+  updatePageLabel();
+  markActiveThumb(true);
+  prefetchNeighbours();
+  redrawOverlays();
+}
+
+function renderContinuous(generation) {
+  const viewer = byId('viewer');
+  const wrap = byId('viewer-wrap');
+  if (!viewer || !wrap) return;
+  const n = pageCount();
+  // Sizes are read before the viewer empties, so the scroll position survives.
+  const slots = [];
+  for (let p = 1; p <= n; p++) {
+    const dims = readerState.pageDims[p] || DEFAULT_DIMS;
+    const scale = fitScale(dims);
+    const { d, u } = shownSize(dims, readerState.rotation);
+    const slot = document.createElement('div');
+    slot.className = 'page-slot';
+    slot.dataset.page = String(p);
+    slot.style.width = `${d * scale}px`;
+    slot.style.height = `${u * scale}px`;
+    slots.push(slot);
+  }
+  viewer.replaceChildren(...slots);
+  hideEmptyHint();
+  const tickets = new WeakMap();
+  const observer = new IntersectionObserver((entries) => {
+    for (const entry of entries) {
+      const slot = entry.target;
+      const page = Number(slot.dataset.page);
+      if (entry.isIntersecting && slot.dataset.rendered !== '1') {
+        slot.dataset.rendered = '1';
+        const ticket = (tickets.get(slot) || 0) + 1;
+        tickets.set(slot, ticket);
+        const live = () => slot.dataset.rendered === '1' && tickets.get(slot) === ticket
+          && generation === reader.layoutGeneration;
+        // A slot scrolled past before its turn gives its place in the queue up.
+        renderPage(page, fitScale(readerState.pageDims[page] || DEFAULT_DIMS), 1, () => !live())
+          .then((canvas) => { if (canvas && live()) slot.replaceChildren(canvas); })
+          .catch(() => {});
+      } else if (!entry.isIntersecting && slot.dataset.rendered === '1') {
+        slot.replaceChildren();
+        delete slot.dataset.rendered;
+      }
+    }
+    trackCurrentPage();
+  }, { root: wrap, rootMargin: SLOT_MARGIN });
+  slots.forEach((slot) => observer.observe(slot));
+  reader.slotObserver = observer;
+  updatePageLabel();
+  redrawOverlays();
+}
+
+export async function renderReader() {
+  if (!readerState.pdfDoc) return;
+  const generation = ++reader.layoutGeneration;
+  reader.slotObserver?.disconnect();
+  reader.slotObserver = null;
+  const viewer = byId('viewer');
+  if (!viewer) return;
+  const mode = readerState.viewMode;
+  viewer.className = `mode-${mode}`;
+  if (readerState.flipH) viewer.classList.add('flip-h');
+  if (mode === 'grid') viewer.style.setProperty('--grid-cols', String(readerState.gridCols));
+  if (mode === 'vertical' || mode === 'horizontal' || mode === 'grid') viewer.classList.add('grab');
+  if (isPaged()) await renderSingleOrSpread(generation);
+  else renderContinuous(generation);
+}
+
+export function prefetchNeighbours() {
+  const generation = ++reader.prefetchGeneration;
+  if (!readerState.pdfDoc || !isPaged()) return;
+  for (const page of neighbourPages(readerState.viewMode, readerState.curPage, pageCount())) {
+    const scale = scaleForPage(page);
+    if (reader.cache.has(renderCacheKey(page, scale))) continue;
+    setTimeout(() => {
+      if (generation !== reader.prefetchGeneration || !readerState.pdfDoc) return;
+      renderPage(page, scale, 2).catch(() => {});
+    }, 0);
+  }
+}
+
+export function trackCurrentPage() {
+  const wrap = byId('viewer-wrap');
+  const viewer = byId('viewer');
+  if (!wrap || !viewer || !readerState.pdfDoc || isPaged()) return;
+  const horizontal = readerState.viewMode === 'horizontal';
+  const slots = [...viewer.querySelectorAll('.page-slot')].map((slot) => ({
+    page: Number(slot.dataset.page),
+    start: horizontal ? slot.offsetLeft : slot.offsetTop,
+    extent: horizontal ? slot.offsetWidth : slot.offsetHeight,
+  }));
+  const page = horizontal
+    ? nearestSlotPage(slots, wrap.scrollLeft, wrap.clientWidth)
+    : nearestSlotPage(slots, wrap.scrollTop, wrap.clientHeight);
+  if (page && page !== readerState.curPage) {
+    readerState.curPage = page;
+    updatePageLabel();
+    markActiveThumb(false);
+  }
+}
+
+export function goToPage(page) {
+  if (!readerState.pdfDoc) return undefined;
+  readerState.curPage = clampPage(page, pageCount());
+  markActiveThumb(true);
+  let done;
+  if (isPaged()) {
+    const wrap = byId('viewer-wrap');
+    if (wrap) wrap.scrollTop = 0;
+    done = renderReader();
+  } else {
+    const slot = byId('viewer')?.querySelector(`.page-slot[data-page="${readerState.curPage}"]`);
+    slot?.scrollIntoView({ behavior: 'smooth', block: 'center', inline: 'center' });
+  }
+  updatePageLabel();
+  return done;
+}
+
+export function stepPage(dir) {
+  if (!readerState.pdfDoc) return undefined;
+  return goToPage(steppedPage(readerState.viewMode, readerState.curPage, dir, pageCount()));
+}
+
+export function setViewMode(mode) {
+  readerState.viewMode = mode;
+  reader.cache.clear();
+  return renderReader();
+}
+
+export function setFitMode(mode) {
+  readerState.fitMode = mode;
+  reader.cache.clear();
+  return renderReader();
+}
+
+export function setGridCols(cols) {
+  readerState.gridCols = clampGridCols(cols);
+  if (readerState.viewMode === 'grid') {
+    reader.cache.clear();
+    renderReader();
+  }
+  return readerState.gridCols;
+}
+
+export function rotateReader(step) {
+  readerState.rotation = normaliseRotation(readerState.rotation + step);
+  reader.cache.clear();
+  return renderReader();
+}
+
+export function toggleReaderFlip() {
+  readerState.flipH = !readerState.flipH;
+  renderReader();
+  return readerState.flipH;
+}
+
+export function toggleSpreadDir() {
+  readerState.spreadDir = readerState.spreadDir === 'ltr' ? 'rtl' : 'ltr';
+  if (readerState.viewMode === 'spread') renderReader();
+  return readerState.spreadDir;
+}
+
+// Stretches the shown canvases to the new scale at once; the sharp render follows.
+export function rescaleShownCanvases() {
+  const viewer = byId('viewer');
+  if (!viewer || !isPaged()) return;
+  for (const canvas of viewer.querySelectorAll('canvas.page-canvas')) {
+    const base = baseSizes.get(canvas);
+    const drawnAt = Number(canvas.dataset.renderScale);
+    if (!base || !drawnAt) continue;
+    const factor = scaleForPage(Number(canvas.dataset.page)) / drawnAt;
+    canvas.style.width = `${base.w * factor}px`;
+    canvas.style.height = `${base.h * factor}px`;
+  }
+  resetScrollWhenFits();
+}
+
+function applyZoom(zoom) {
+  readerState.zoom = zoom;
+  const label = byId('zoom-val');
+  if (label) label.textContent = zoomLabel(zoom);
+  rescaleShownCanvases();
+  reader.cache.clear();
+  return renderReader();
+}
+
+export function zoomReaderBy(step) {
+  return applyZoom(clampZoom(readerState.zoom + step));
+}
+
+export function setReaderZoom(value) {
+  return applyZoom(clampZoom(value));
+}
+
+function scrollRoot() {
+  // The list scrolls inside the sidebar; that box decides what is visible.
+  const list = byId('thumbs');
+  let el = list?.parentElement;
+  while (el && el !== document.body) {
+    const style = getComputedStyle(el);
+    if (/(auto|scroll)/.test(style.overflowY)) return el;
+    el = el.parentElement;
+  }
+  return list;
+}
+
+function renderThumbnail(doc, pageNo, item) {
+  enqueueRender(async () => {
+    if (readerState.pdfDoc !== doc) return null;
+    const page = await doc.getPage(pageNo);
+    const viewport = page.getViewport({ scale: THUMB_SCALE });
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.floor(viewport.width));
+    canvas.height = Math.max(1, Math.floor(viewport.height));
+    const context = canvas.getContext('2d', { alpha: false });
+    await page.render({ canvasContext: context, viewport }).promise;
+    return canvas;
+  }, 3).then((canvas) => {
+    if (!canvas || readerState.pdfDoc !== doc) return;
+    const slot = item.querySelector('.thumb-slot');
+    if (!slot) return;
+    slot.replaceChildren(canvas);
+    slot.style.paddingTop = '0';
+  });
+}
+
+export function buildThumbnails() {
+  reader.thumbObserver?.disconnect();
+  reader.thumbObserver = null;
+  byId('image-folder-bar')?.classList.add('hidden');
+  const list = byId('thumbs');
+  if (!list) return;
+  list.replaceChildren();
+  const doc = readerState.pdfDoc;
+  if (!doc) return;
+  const items = [];
+  for (let p = 1; p <= doc.numPages; p++) {
+    const dims = readerState.pageDims[p] || DEFAULT_DIMS;
+    const item = document.createElement('li');
+    item.dataset.page = String(p);
+    const slot = document.createElement('div');
+    slot.className = 'thumb-slot';
+    slot.style.paddingTop = `${(dims.h / dims.w) * 100}%`;
+    const badge = document.createElement('span');
+    badge.className = 'pno';
+    badge.textContent = String(p);
+    item.append(slot, badge);
+    item.addEventListener('click', () => goToPage(p));
+    items.push(item);
+  }
+  list.append(...items);
+  const observer = new IntersectionObserver((entries) => {
+    for (const entry of entries) {
+      const item = entry.target;
+      if (!entry.isIntersecting || item.dataset.done === '1') continue;
+      item.dataset.done = '1';
+      observer.unobserve(item);
+      renderThumbnail(doc, Number(item.dataset.page), item);
+    }
+  }, { root: scrollRoot(), rootMargin: THUMB_MARGIN });
+  items.forEach((item) => observer.observe(item));
+  reader.thumbObserver = observer;
+  markActiveThumb(false);
+}
+
+function whenIdle(callback) {
+  if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(callback);
+  else setTimeout(callback, MEASURE_FALLBACK_MS);
+}
+
+// Page sizes other than page 1's, measured once per page, in idle time
+// after the first few; continuous views are re-laid out when one differs.
+export function measurePages(doc = readerState.pdfDoc) {
+  if (!doc) return Promise.resolve();
+  const n = doc.numPages;
+  const base = readerState.pageDims[1] || DEFAULT_DIMS;
+  const stillOpen = () => readerState.pdfDoc === doc;
+  const measure = async (p) => {
+    try {
+      const page = await doc.getPage(p);
+      const { width, height } = page.getViewport({ scale: 1 });
+      if (!stillOpen()) return false;
+      if (Math.abs(width - base.w) > 1 || Math.abs(height - base.h) > 1) {
+        readerState.pageDims[p] = { w: width, h: height };
+        return true;
+      }
+    } catch { /* a page that does not load keeps page 1's size */ }
+    return false;
+  };
+  const rerenderIfChanged = (changed) => {
+    if (changed && stillOpen() && !isPaged()) renderReader();
+  };
+  return (async () => {
+    let changed = false;
+    for (let p = 2; p <= Math.min(MEASURE_FIRST, n); p++) {
+      if (!stillOpen()) return;
+      changed = (await measure(p)) || changed;
+    }
+    rerenderIfChanged(changed);
+    let next = MEASURE_FIRST + 1;
+    await new Promise((resolve) => {
+      const batch = async () => {
+        if (!stillOpen() || next > n) { resolve(); return; }
+        let batchChanged = false;
+        const end = Math.min(n, next + MEASURE_BATCH - 1);
+        for (; next <= end; next++) {
+          if (!stillOpen()) { resolve(); return; }
+          batchChanged = (await measure(next)) || batchChanged;
+        }
+        rerenderIfChanged(batchChanged);
+        whenIdle(batch);
+      };
+      whenIdle(batch);
+    });
+  })();
+}
+
+export async function loadPdfIntoReader(source, fileName = '') {
+  let record = source;
+  if (!record || record.prepared !== true) {
+    const bytes = record instanceof Uint8Array || record instanceof ArrayBuffer ? record : record?.bytes;
+    record = await openPdfBytes(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes, fileName);
+  }
+  readerState.bytes = record.bytes;
+  readerState.pdfPassword = record.password ?? null;
+  readerState.pdfUnlocked = Boolean(record.unlocked);
+  reader.cache.clear();
+  readerState.rotation = 0;
+  readerState.flipH = false;
+  readerState.zoom = 1;
+  readerState.pdfDoc = record.doc;
+  readerState.curPage = 1;
+  const doc = record.doc;
+  const first = await doc.getPage(1);
+  const { width, height } = first.getViewport({ scale: 1 });
+  readerState.pageDims = Array.from({ length: doc.numPages + 1 }, (_, i) => (i === 0 ? undefined : { w: width, h: height }));
+  await renderReader();
+  setTimeout(() => { if (readerState.pdfDoc === doc) buildThumbnails(); }, THUMBS_DELAY_MS);
+  measurePages(doc);
+}
+
+export function closePdf() {
+  if (!readerState.pdfDoc) return;
+  reader.layoutGeneration += 1;
+  reader.prefetchGeneration += 1;
+  reader.slotObserver?.disconnect();
+  reader.slotObserver = null;
+  reader.thumbObserver?.disconnect();
+  reader.thumbObserver = null;
+  reader.cache.clear();
+  readerState.pdfDoc = null;
+  readerState.bytes = null;
+  readerState.pdfPassword = null;
+  readerState.pdfUnlocked = false;
+  byId('thumbs')?.replaceChildren();
+  const info = byId('pageinfo');
+  if (info) info.textContent = '';
+}
+
+// Pointer, wheel and resize on the page area.
+function initViewerPointer() {
+  const wrap = byId('viewer-wrap');
+  const viewer = byId('viewer');
+  if (!wrap || !viewer) return;
+  let drag = null;
+  wrap.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    if (event.target instanceof Element && event.target.closest('.ov-box')) return;
+    drag = { x: event.clientX, y: event.clientY, left: wrap.scrollLeft, top: wrap.scrollTop, moved: false };
+    viewer.classList.add('grabbing');
+  });
+  window.addEventListener('pointermove', (event) => {
+    if (!drag) return;
+    const dx = event.clientX - drag.x;
+    const dy = event.clientY - drag.y;
+    if (Math.abs(dx) > DRAG_START_PX || Math.abs(dy) > DRAG_START_PX) drag.moved = true;
+    if (wrap.scrollWidth > wrap.clientWidth + OVERFLOW_SLACK_PX) wrap.scrollLeft = drag.left - dx;
+    if (wrap.scrollHeight > wrap.clientHeight + OVERFLOW_SLACK_PX) wrap.scrollTop = drag.top - dy;
+  });
+  window.addEventListener('pointerup', (event) => {
+    if (!drag) return;
+    const ended = drag;
+    drag = null;
+    viewer.classList.remove('grabbing');
+    if (!readerState.pdfDoc) return;
+    const step = swipeStep(readerState.viewMode, {
+      moved: ended.moved,
+      dx: event.clientX - ended.x,
+      horizontalOverflow: wrap.scrollWidth > wrap.clientWidth + OVERFLOW_SLACK_PX,
+      rtl: readerState.spreadDir === 'rtl',
+    });
+    if (step) stepPage(step);
+  });
+  wrap.addEventListener('wheel', (event) => {
+    if (!readerState.pdfDoc) return;
+    const action = wheelAction(readerState.viewMode, {
+      deltaX: event.deltaX,
+      deltaY: event.deltaY,
+      ctrl: event.ctrlKey,
+      scrollTop: wrap.scrollTop,
+      clientHeight: wrap.clientHeight,
+      scrollHeight: wrap.scrollHeight,
+    });
+    if (action.prevent) event.preventDefault();
+    if (action.action === 'zoom') zoomReaderBy(action.step);
+    else if (action.action === 'page') stepPage(action.step);
+    else if (action.action === 'sideways') wrap.scrollLeft += event.deltaY;
+  }, { passive: false });
+  window.addEventListener('resize', () => {
+    clearTimeout(reader.resizeTimer);
+    reader.resizeTimer = setTimeout(onResized, RESIZE_DEBOUNCE_MS);
+  });
+}
+
+function onResized() {
+  if (!readerState.pdfDoc) return;
+  const { width, height } = boxSize();
+  const widthChanged = Math.abs(width - reader.lastWidth) > 1;
+  const heightChanged = Math.abs(height - reader.lastHeight) > 1;
+  if (!resizeNeedsRender(readerState.viewMode, readerState.fitMode, widthChanged, heightChanged)) return;
+  reader.lastWidth = width;
+  reader.lastHeight = height;
+  reader.cache.clear();
+  renderReader();
+}
+
+function showDirLabel() {
+  const label = byId('dir-toggle')?.querySelector('[data-i18n]');
+  if (!label) return;
+  const key = readerState.spreadDir === 'rtl' ? 'dir.rtl' : 'dir.ltr';
+  label.dataset.i18n = key;
+  label.textContent = t(key);
+}
+
+function initViewControls() {
+  const modeButtons = [...document.querySelectorAll('.mode-btn')];
+  for (const button of modeButtons) {
+    button.addEventListener('click', () => {
+      modeButtons.forEach((b) => b.classList.remove('active'));
+      button.classList.add('active');
+      const mode = button.dataset.mode;
+      if (mode === 'spread') byId('read-view')?.classList.add('sidebar-collapsed');
+      byId('dir-toggle')?.classList.toggle('hidden', mode !== 'spread');
+      byId('grid-cols-wrap')?.classList.toggle('hidden', mode !== 'grid');
+      setViewMode(mode);
+    });
+  }
+  byId('dir-toggle')?.addEventListener('click', () => {
+    toggleSpreadDir();
+    showDirLabel();
+  });
+  const showCols = (value) => {
+    const label = byId('grid-cols-val');
+    if (label) label.textContent = String(value);
+  };
+  byId('grid-minus')?.addEventListener('click', () => showCols(setGridCols(readerState.gridCols - 1)));
+  byId('grid-plus')?.addEventListener('click', () => showCols(setGridCols(readerState.gridCols + 1)));
+}
+
+export function initReader() {
+  if (reader.wired) return;
+  reader.wired = true;
+  initViewControls();
+  initViewerPointer();
+}
+
+// For tests and benchmarks: the cache's keys in use order and the queue's load.
+export function readerInternals() {
+  return {
+    cacheKeys: reader.cache.keys(),
+    queued: reader.queue.jobs.length,
+    running: reader.queue.running,
+    layoutGeneration: reader.layoutGeneration,
+    prefetchGeneration: reader.prefetchGeneration,
+  };
+}
+
+provide({
+  readerState, loadPdfIntoReader, closePdf, renderReader, goToPage, stepPage, setViewMode, setFitMode,
+  setGridCols, zoomReaderBy, setReaderZoom, rotateReader, toggleReaderFlip, toggleSpreadDir, updatePageLabel,
+  renderPage, enqueueRender, fitScale, buildThumbnails,
+});
+
+initReader();

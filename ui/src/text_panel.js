@@ -1,0 +1,94 @@
+// The text panel: every page's text from the PDF's text layer, or the shown
+// page read by OCR; copy and close. `runOcr` is how the program runs OCR.
+
+import { loadOcr } from './entry.js';
+import { errorText } from './helpers.js';
+import { t } from './i18n.js';
+import { provide } from './registry.js';
+import { setStatus } from './shell.js';
+import { readerState } from './reader.js';
+import { joinPageTexts, pageTextOf, ocrProgressPercent } from './reader_logic.js';
+
+const byId = (id) => document.getElementById(id);
+
+export async function extractAllText() {
+  const doc = readerState.pdfDoc;
+  if (!doc) return '';
+  const texts = [];
+  for (let p = 1; p <= doc.numPages; p++) {
+    const page = await doc.getPage(p);
+    const content = await page.getTextContent();
+    texts.push(pageTextOf(content.items));
+  }
+  return joinPageTexts(texts);
+}
+
+// One worker per call, ended after it whatever the outcome.
+export async function runOcr(image, langs, progress) {
+  const chunk = await loadOcr();
+  const logger = progress
+    ? (message) => {
+      const percent = ocrProgressPercent(message);
+      if (percent !== null) progress(percent);
+    }
+    : undefined;
+  const worker = await chunk.createOcrWorker(langs, logger);
+  try {
+    const { data } = await worker.recognize(image);
+    return data;
+  } finally {
+    await worker.terminate().catch(() => {});
+  }
+}
+
+export async function ocrShownPage(progress) {
+  const canvas = readerState.pdfDoc ? byId('viewer')?.querySelector('canvas.page-canvas') : null;
+  if (!canvas) return '';
+  const data = await runOcr(canvas, 'kor+eng', progress);
+  return data.text ?? '';
+}
+
+function showText(text) {
+  const out = byId('text-out');
+  if (out) out.value = text;
+}
+
+async function onTextButton() {
+  byId('text-panel')?.classList.remove('hidden');
+  setStatus(t('status.textracting'));
+  try {
+    showText(await extractAllText());
+    setStatus(t('status.saved'));
+  } catch (err) {
+    setStatus(errorText(err));
+  }
+}
+
+async function onOcrButton() {
+  setStatus('OCR...');
+  try {
+    const text = await ocrShownPage((percent) => setStatus(`OCR ${percent}%`));
+    showText(text);
+    setStatus(t('status.saved'));
+  } catch (err) {
+    setStatus(errorText(err));
+  }
+}
+
+let wired = false;
+
+export function initTextPanel() {
+  if (wired) return;
+  wired = true;
+  byId('btn-text')?.addEventListener('click', onTextButton);
+  byId('btn-ocr')?.addEventListener('click', onOcrButton);
+  byId('btn-text-copy')?.addEventListener('click', () => {
+    const text = byId('text-out')?.value ?? '';
+    Promise.resolve(navigator.clipboard?.writeText(text)).catch(() => {});
+  });
+  byId('text-close')?.addEventListener('click', () => byId('text-panel')?.classList.add('hidden'));
+}
+
+provide({ runOcr, extractAllText });
+
+initTextPanel();
