@@ -140,6 +140,8 @@ std::string current_folder() {
 
 int app_main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // libturbojpeg reads these and would change the compressor's JPEG form.
+    for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"}) ::unsetenv(name);
     const Options options = read_options(argc, argv);
     std::vector<std::string> args(argv, argv + argc);
     const std::string cwd = current_folder();
