@@ -74,14 +74,19 @@ export async function parsePdfWithPrompt(bytes, fileName = '') {
   const task = engine.getDocument({ data: bytes.slice() });
   let cancelled = false;
   let password = null;
+  let answered = false;
   task.onPassword = (supply, reason) => {
-    askPdfPassword(fileName, reason === engine.PasswordResponses.INCORRECT_PASSWORD).then((answer) => {
+    // pdf.js reports a failed empty answer as "password needed", not as a
+    // wrong one; after any answer the prompt still says it was wrong.
+    const wrong = reason === engine.PasswordResponses.INCORRECT_PASSWORD || answered;
+    askPdfPassword(fileName, wrong).then((answer) => {
       if (answer === null) {
         cancelled = true;
         task.destroy();
         return;
       }
       password = answer;
+      answered = true;
       supply(answer);
     });
   };
