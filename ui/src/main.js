@@ -5,6 +5,9 @@ import { currentMedia } from './entry.js';
 import { t, setLang, applyI18n } from './i18n.js';
 import { features } from './registry.js';
 import { setStatus, byId, wireShell, appVersion } from './shell.js';
+// PDF tools with dialogs of their own: compress, tables to Excel.
+import { wireCompressDialog } from './compress_dialog.js';
+import { wirePdfExcelDialog } from './pdf_excel_dialog.js';
 // PDF reading: opening with a password, the reader, the page zoom dialog, the text panel.
 import './pdfopen.js';
 import './reader.js';
@@ -35,6 +38,8 @@ const UPDATE_CHECK_DELAY_MS = 3000;
 
 setLang('ko');
 wireShell();
+wireCompressDialog();
+wirePdfExcelDialog();
 features.syncFullscreenButton?.();
 
 // The boot's tail: every bound text, the ready line, the update check, the version.

@@ -1,0 +1,99 @@
+// The compress dialog of the read tab: the host re-encodes the open PDF's
+// images at the chosen strength, the dialog shows the sizes before and after,
+// and the smaller (or, rarely, larger) copy becomes the reader's document.
+// The file on disk stays as it was until the user saves.
+
+import { invokeCommand } from './entry.js';
+import { errorText } from './helpers.js';
+import { t } from './i18n.js';
+import { features, provide } from './registry.js';
+import { byId, setStatus } from './shell.js';
+import { compressRows, replyBytes, DEFAULT_COMPRESS_LEVEL } from './dialog_logic.js';
+
+function chosenLevel() {
+  const checked = document.querySelector('#compress-modal input[name="clevel"]:checked');
+  return checked ? checked.value : DEFAULT_COMPRESS_LEVEL;
+}
+
+function showResult(rows) {
+  const box = byId('compress-result');
+  if (!box) return;
+  box.replaceChildren(...rows);
+  box.classList.remove('hidden');
+}
+
+function resultRow({ label, value, saved = false }) {
+  const row = document.createElement('div');
+  row.className = saved ? 'compress-row saved' : 'compress-row';
+  const name = document.createElement('span');
+  name.className = 'k';
+  name.textContent = label;
+  const shown = document.createElement('span');
+  shown.className = 'v';
+  shown.textContent = value;
+  row.append(name, shown);
+  return row;
+}
+
+function errorRow(text) {
+  const row = document.createElement('div');
+  row.className = 'compress-row error';
+  row.textContent = text;
+  return row;
+}
+
+export function openCompressDialog() {
+  byId('compress-result')?.classList.add('hidden');
+  byId('compress-modal')?.classList.remove('hidden');
+}
+
+export function closeCompressDialog() {
+  byId('compress-modal')?.classList.add('hidden');
+}
+
+// The organizer's cards and every typesetting box belong to the old bytes.
+function forgetPageWork() {
+  if (features.clearOrganize) features.clearOrganize();
+  else if (Array.isArray(features.organizeState?.items)) features.organizeState.items.length = 0;
+  const boxes = features.overlayBoxes;
+  if (boxes) {
+    if (typeof boxes.clear === 'function') boxes.clear();
+    else Object.keys(boxes).forEach((key) => { delete boxes[key]; });
+  }
+}
+
+export async function runCompress() {
+  const reader = features.readerState;
+  const bytes = reader?.bytes;
+  if (!bytes || !bytes.byteLength) return;
+  const level = chosenLevel();
+  setStatus(t('status.compressing'));
+  const before = bytes.byteLength;
+  try {
+    const out = replyBytes(await invokeCommand('compress_pdf_cmd', { data: bytes, level }));
+    const rows = compressRows(before, out.byteLength, t);
+    showResult(rows.map(resultRow));
+    if (!features.loadPdfIntoReader) throw new Error('PDF reader unavailable');
+    const { pdfPassword, pdfUnlocked } = reader;
+    await features.loadPdfIntoReader(out, '');
+    reader.pdfPassword = pdfPassword;
+    reader.pdfUnlocked = pdfUnlocked;
+    forgetPageWork();
+    setStatus(`${t('compress.saved')} ${rows[2].value}`);
+  } catch (err) {
+    showResult([errorRow(errorText(err))]);
+    setStatus('error');
+  }
+}
+
+let wired = false;
+
+export function wireCompressDialog() {
+  if (wired) return;
+  wired = true;
+  byId('btn-compress')?.addEventListener('click', openCompressDialog);
+  byId('compress-run')?.addEventListener('click', () => { runCompress(); });
+  byId('compress-cancel')?.addEventListener('click', closeCompressDialog);
+}
+
+provide({ openCompressDialog, runCompress });
