@@ -245,3 +245,32 @@ test('thumbnails are drawn lazily and stale renders are dropped', async () => {
     await app.close();
   }
 });
+
+// Page sizes are measured in idle periods, or every 180 ms where the browser
+// has no idle callback (as in the window's web view).
+for (const idle of [true, false]) {
+  test(`page sizes measured ${idle ? 'in idle callbacks' : 'on the timer fallback'}`, async () => {
+    const wide = (p) => p === 3 || p === 15;
+    const app = await openApp({
+      fixtures: { 'mixed.pdf': await colourPdf(20, { size: (p) => (wide(p) ? [600, 300] : [300, 400]) }) },
+      beforeGoto: async (page) => {
+        if (!idle) await page.addInitScript(() => { delete window.requestIdleCallback; window.requestIdleCallback = undefined; });
+      },
+    });
+    const { page, dir } = app;
+    try {
+      assert.equal(await page.evaluate(() => typeof window.requestIdleCallback === 'function'), idle);
+      await openAndWait(page, dir, 'mixed.pdf');
+      await page.click('.mode-btn[data-mode="vertical"]');
+      await page.waitForFunction(() => {
+        const slot = document.querySelector('.page-slot[data-page="15"]');
+        return slot && slot.offsetWidth > 1.5 * slot.offsetHeight;
+      }, null, { timeout: 5000 });
+      const ratios = await page.evaluate(() => [...document.querySelectorAll('.page-slot')]
+        .map((slot) => Math.round((slot.offsetWidth / slot.offsetHeight) * 100) / 100));
+      ratios.forEach((ratio, i) => assert.equal(ratio, wide(i + 1) ? 2 : 0.75, `page ${i + 1}`));
+    } finally {
+      await app.close();
+    }
+  });
+}
