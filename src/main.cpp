@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <pthread.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "platform/os_error.h"
 #include "program_wiring.h"
 #include "shell/assets.h"
+#include "shell/port_file.h"
 #include "shell/server.h"
 #include "shell/single_instance.h"
 
@@ -112,26 +112,6 @@ AppContext build_context_on_own_thread() {
     return job.ctx;
 }
 
-// The installation's port: kept in the data folder so the page's origin (and
-// with it its local storage) survives restarts; a new one only when taken.
-int saved_port(const platform::AppFolders& folders) {
-    std::ifstream in(folders.root_path() / "port");
-    int port = 0;
-    if (in >> port && port > 1024 && port < 65536) return port;
-    return 0;
-}
-
-void save_port(const platform::AppFolders& folders, int port) {
-    const auto path = folders.root_path() / "port";
-    const auto tmp = folders.root_path() / "port.tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << port << "\n";
-        if (!out) return;
-    }
-    std::filesystem::rename(tmp, path);
-}
-
 std::string current_folder() {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -183,14 +163,15 @@ int app_main(int argc, char** argv) {
     wiring.register_services(command_context.folders);
 
     const std::string key = random_key();
-    const int wanted = options.test_mode ? 0 : saved_port(command_context.folders);
+    const int wanted = options.test_mode ? 0 : shell::read_saved_port(command_context.folders.root_path());
     auto server = shell::Server::start({key, wanted, options.test_mode}, commands, wiring.services());
     if (!server && wanted != 0) server = shell::Server::start({key, 0, options.test_mode}, commands, wiring.services());
     if (!server) {
         std::cerr << "fatal: the application could not be run: " << server.error() << "\n";
         return 101;
     }
-    if (!options.test_mode && (*server)->port() != wanted) save_port(command_context.folders, (*server)->port());
+    if (!options.test_mode && (*server)->port() != wanted)
+        shell::save_port(command_context.folders.root_path(), (*server)->port());
     wiring.attach_server(**server);
 
     if (options.test_mode) {

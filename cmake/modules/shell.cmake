@@ -20,8 +20,8 @@ set_source_files_properties(${TARNEL_ASSETS}.S PROPERTIES LANGUAGE ASM)
 enable_language(ASM)
 
 tarnel_module(tarnel_shell
-  SOURCES src/shell/server.cpp src/shell/acl.cpp src/shell/single_instance.cpp
-  LIBS PkgConfig::SOUP PkgConfig::GIO PkgConfig::CURL PkgConfig::OPENSSL tarnel_json)
+  SOURCES src/shell/server.cpp src/shell/acl.cpp src/shell/single_instance.cpp src/shell/port_file.cpp
+  LIBS PkgConfig::SOUP PkgConfig::GIO PkgConfig::CURL PkgConfig::OPENSSL tarnel_json tarnel_atomic_file)
 tarnel_module(tarnel_assets
   SOURCES src/shell/assets.cpp ${TARNEL_ASSETS}.S ${TARNEL_ASSETS}.cpp
   LIBS PkgConfig::BROTLIDEC)
@@ -32,3 +32,6 @@ tarnel_module(tarnel_dispatch SOURCES src/dispatch.cpp LIBS tarnel_json)
 tarnel_test(server_test SOURCES tests/host/server_test.cpp LIBS tarnel_shell tarnel_assets)
 tarnel_test(dispatch_test SOURCES tests/host/dispatch_test.cpp LIBS tarnel_dispatch tarnel_shell)
 tarnel_test(program_test SOURCES tests/host/program_test.cpp LIBS PkgConfig::CURL)
+tarnel_module(tarnel_print SOURCES src/print.cpp)
+tarnel_test(print_test SOURCES tests/host/print_test.cpp LIBS tarnel_print)
+tarnel_test(port_file_test SOURCES tests/host/port_file_test.cpp LIBS tarnel_shell)

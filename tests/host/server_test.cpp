@@ -17,6 +17,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "shell/assets.h"
 #include "shell/server.h"
 
 namespace tarnel::shell {
@@ -262,6 +263,26 @@ TEST_F(ServerFixture, EventsReachEveryListener) {
         << received;
     // A stray byte between messages makes browsers drop the next one.
     EXPECT_EQ(received.find('\0'), std::string::npos);
+}
+
+TEST_F(ServerFixture, EmbeddedAssetsPlainOrBrotliWithTheirTypes) {
+    auto plain = http("GET", base_ + "/", keyed());
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body.rfind("<!doctype html>", 0), 0u);
+    EXPECT_NE(plain.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    EXPECT_EQ(plain.headers.find("Content-Encoding"), std::string::npos);
+
+    // A client that takes Brotli gets the stored stream as it is.
+    auto br = http("GET", base_ + "/index.html", keyed({"Accept-Encoding: br"}));
+    EXPECT_NE(br.headers.find("Content-Encoding: br"), std::string::npos);
+    const Asset* page = find_asset("/index.html");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(br.body, std::string(reinterpret_cast<const char*>(page->brotli.data()), page->brotli.size()));
+    EXPECT_EQ(decompress(*page).value(), plain.body);
+
+    auto module = http("HEAD", base_ + "/vendor/pdfjs-dist/build/pdf.worker.min.mjs", keyed());
+    EXPECT_EQ(module.status, 200);
+    EXPECT_NE(module.headers.find("Content-Type: text/javascript"), std::string::npos);
 }
 
 TEST_F(ServerFixture, OversizedBodyIsRefusedBeforeItIsRead) {
