@@ -203,7 +203,7 @@ test('a protected document without a file of its own is sent as bytes with its p
   }
 });
 
-test('a refused start ends in the status line; no PDF asks for one; the progress clock and bar', async () => {
+test('a refused start and a failed job end in the status line; no PDF asks for one; the progress clock and bar', async () => {
   const app = await openApp({ fixtures: { 'report.pdf': await tablePdf(1) } });
   const { page, dir } = app;
   try {
@@ -222,6 +222,20 @@ test('a refused start ends in the status line; no PDF asks for one; the progress
     await page.click('#pdf-excel-pages-run');
     await waitFinished(page);
     assert.equal(await statusText(page), '저장 경로가 비어 있습니다.');
+    assert.equal(await page.locator('#btn-pdf-excel').isEnabled(), true);
+
+    // A job that ends in "error" without a message.
+    await page.unroute('**/svc/dialog/save');
+    await page.route('**/ipc/get_pdf_excel_job_status', (route) => route.fulfill({
+      status: 200, contentType: 'application/json',
+      body: JSON.stringify({ job_id: 'x', state: 'error', message: '', output: '', raw: '', current: 0, total: 1, elapsed_ms: 5 }),
+    }));
+    await app.test('dialog', [path.join(dir, 'failed.xlsx')]);
+    await page.click('#btn-pdf-excel');
+    await watchProgress(page);
+    await page.click('#pdf-excel-pages-run');
+    await waitFinished(page);
+    assert.equal(await statusText(page), 'PDF Excel 추출 실패');
 
     // The dialog's pieces driven directly: the bar follows the counts, the
     // clock the host's elapsed time, and the long-step hint waits for 15 s
