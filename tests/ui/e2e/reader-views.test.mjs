@@ -166,8 +166,32 @@ test('view modes, navigation and the zoom dialog', async () => {
     assert.ok(Math.abs(slots[3].y - slots[0].y) < 1 && slots[4].y > slots[0].y, 'four in a row');
     assert.equal(await page.locator('#grid-cols-wrap').isVisible(), true);
 
-    // The zoom dialog on a double-clicked page.
+    // Back to single view: every render ends with the overlays' redraw.
+    await page.evaluate(() => { window.__overlayDraws = 0; window.__redrawOverlays = () => { window.__overlayDraws += 1; }; });
     await page.click('.mode-btn[data-mode="single"]');
+    await settle(page);
+    assert.ok(await page.evaluate(() => window.__overlayDraws) >= 1);
+
+    // Resizes: with fit height only a height change re-renders, with fit width a width change.
+    const generation = () => page.evaluate(async () => (await import('/src/reader.js')).readerInternals().layoutGeneration);
+    const resize = async (width, height) => {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(260);
+    };
+    await resize(1200, 700);
+    let g = await generation();
+    await resize(1100, 700);
+    assert.equal(await generation(), g, 'fit height, width only');
+    await resize(1100, 650);
+    assert.equal(await generation(), g + 1, 'fit height, height');
+    await callReader(page, 'setFitMode', 'width');
+    g = await generation();
+    await resize(1000, 650);
+    assert.equal(await generation(), g + 1, 'fit width, width');
+    await callReader(page, 'setFitMode', 'height');
+    await resize(1280, 720);
+
+    // The zoom dialog on a double-clicked page.
     await callReader(page, 'goToPage', 1);
     [shown] = await shownCanvases(page);
     await page.mouse.dblclick(shown.x + shown.w / 2, shown.y + shown.h / 2);
