@@ -67,7 +67,9 @@ def vendor_files(repo: Path, manifest: Path) -> dict[str, Path]:
             else:
                 if not source.is_file():
                     fail(f"{name}: file {entry} is missing")
-                files[f"vendor/{name}/{entry}"] = source
+                # "into" gathers files of several packages in one folder.
+                into = package.get("into")
+                files[f"vendor/{into}/{source.name}" if into else f"vendor/{name}/{entry}"] = source
     return files
 
 

@@ -6,10 +6,10 @@ import Tesseract from '/vendor/tesseract.js/dist/tesseract.esm.min.js';
 const local = (path) => new URL(path, document.baseURI).href;
 
 export const OCR_PATHS = {
-  workerPath: local('/src/ocr_worker.js'),
+  workerPath: local('/vendor/tesseract.js/dist/worker.min.js'),
   corePath: local('/vendor/tesseract.js-core'),
-  // The worker maps this one folder onto the per-language data folders.
-  langPath: local('/ocr-lang'),
+  // The kor, eng and jpn data, gathered in one folder by the build.
+  langPath: local('/vendor/ocr-lang'),
 };
 
 // One worker with the LSTM engine for the given languages ("kor+eng").

@@ -59,7 +59,7 @@ test('page text, OCR of the shown page, copy and close', async () => {
     assert.ok(progress.some((line) => /^OCR \d+%$/.test(line)), progress.join(' | '));
     assert.deepEqual(outside, []);
     // No OCR worker outlives its call.
-    assert.equal(page.workers().filter((w) => w.url().includes('ocr_worker')).length, 0);
+    assert.equal(page.workers().filter((w) => w.url().includes('/tesseract.js/dist/worker.min.js')).length, 0);
 
     // Copy puts the panel's text on the clipboard.
     await app.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
