@@ -100,10 +100,10 @@ struct ByteRange {
 // range" (serve the whole file), an empty optional inside for unsatisfiable.
 std::optional<std::optional<ByteRange>> parse_range(const std::string& header, goffset size) {
     if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos) return std::nullopt;
-    const std::string spec = header.substr(6);
-    const auto dash = spec.find('-');
+    const std::string range_text = header.substr(6);
+    const auto dash = range_text.find('-');
     if (dash == std::string::npos) return std::nullopt;
-    const std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    const std::string first = range_text.substr(0, dash), last = range_text.substr(dash + 1);
     auto digits = [](const std::string& s) {
         return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), ::isdigit);
     };
