@@ -5,6 +5,13 @@ import { currentMedia } from './entry.js';
 import { t, setLang, applyI18n } from './i18n.js';
 import { features } from './registry.js';
 import { setStatus, byId, wireShell, appVersion } from './shell.js';
+// The shell's own interaction: sidebar, view buttons, fullscreen, dialogs and
+// the key map, whose fullscreen keys must be in before the zoom dialog's.
+import { wireSidebar } from './sidebar.js';
+import { wireToolbar } from './toolbar.js';
+import { wireFullscreen } from './fullscreen.js';
+import { wireModals } from './modals.js';
+import { wireKeymap } from './keymap.js';
 // PDF tools with dialogs of their own: compress, tables to Excel.
 import { wireCompressDialog } from './compress_dialog.js';
 import { wirePdfExcelDialog } from './pdf_excel_dialog.js';
@@ -38,8 +45,13 @@ const UPDATE_CHECK_DELAY_MS = 3000;
 
 setLang('ko');
 wireShell();
+wireSidebar();
+wireToolbar();
+wireFullscreen();
+wireModals();
 wireCompressDialog();
 wirePdfExcelDialog();
+wireKeymap();
 features.syncFullscreenButton?.();
 
 // The boot's tail: every bound text, the ready line, the update check, the version.
