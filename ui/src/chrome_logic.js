@@ -48,14 +48,19 @@ const isZoomIn = (key) => key === '=' || key === '+';
 const isZoomOut = (key) => key === '-' || key === '_';
 
 // The main listener's part of the key map.
+//   event: {ctrl, meta, taken}: `taken` when an earlier listener already
+//     cancelled the key's default (the page zoom dialog pages and zooms itself
+//     by the same keys); such a key only closes dialogs here, so the reader
+//     behind the dialog does not move with it.
 //   state: {tab, pdfOpen, imageOpen, viewMode, spreadDir}
 // Answers {prevent, actions}: actions are [name, argument] pairs run in order
 // ("zoomReaderBy", "setReaderZoom", "closeDialogs", "showEditPage" with the
 // page delta, "stepImage", "stepPage").
-export function keydownActions(key, { ctrl = false, meta = false } = {}, state = {}) {
+export function keydownActions(key, { ctrl = false, meta = false, taken = false } = {}, state = {}) {
   const { tab = 'read', pdfOpen = false, imageOpen = false, viewMode = 'single', spreadDir = 'ltr' } = state;
   const actions = [];
   const answer = (prevent = false) => ({ prevent, actions });
+  if (taken) return { prevent: false, actions: key === 'Escape' ? [['closeDialogs']] : [] };
 
   if ((ctrl || meta) && pdfOpen) {
     if (isZoomIn(key)) return { prevent: true, actions: [['zoomReaderBy', ZOOM_STEP]] };

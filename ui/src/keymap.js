@@ -43,7 +43,9 @@ const operations = {
 
 export function handleKeydown(event) {
   const reader = features.readerState;
-  const { prevent, actions } = keydownActions(event.key, { ctrl: event.ctrlKey, meta: event.metaKey }, {
+  const { prevent, actions } = keydownActions(event.key, {
+    ctrl: event.ctrlKey, meta: event.metaKey, taken: event.defaultPrevented,
+  }, {
     tab: currentTab,
     pdfOpen: pdfIsOpen(),
     imageOpen: currentMedia.type === 'image',

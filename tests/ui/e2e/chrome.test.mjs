@@ -165,7 +165,9 @@ test('immersive fullscreen by F11, the button and Escape', async () => {
     assert.equal(await page.evaluate(() => document.getElementById('fs-toast').classList.contains('show')), true);
     assert.deepEqual(await windowCalls(app, 'set_fullscreen'), [{ fullscreen: true }]);
 
-    // S opens the drawer and keeps the tool bar shown.
+    // S opens the drawer and keeps the tool bar shown (once entering's own
+    // showing, 80 ms in, has run).
+    await page.waitForTimeout(200);
     await page.keyboard.press('s');
     assert.deepEqual(await bodyClasses(page),
       ['immersive-controls-visible', 'immersive-fullscreen', 'immersive-sidebar-open']);

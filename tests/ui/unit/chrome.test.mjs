@@ -64,6 +64,11 @@ const KEY_CASES = [
   ['ArrowUp', NONE, view('grid'), false, []],
   ['ArrowRight', NONE, { tab: 'read' }, false, []],
   ['F11', NONE, PDF, false, []],
+  // A key an earlier listener took (its default cancelled) only closes dialogs.
+  ['ArrowRight', { taken: true }, PDF, false, []],
+  ['+', { ctrl: true, taken: true }, PDF, false, []],
+  ['ArrowDown', { taken: true }, IMAGE, false, []],
+  ['Escape', { taken: true }, EDIT, false, [CLOSE]],
 ];
 
 test('the main key map', () => {
