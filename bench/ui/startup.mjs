@@ -3,9 +3,11 @@
 // size of the entry module's graph against the main module's.
 //
 //   node bench/ui/startup.mjs [runs]        (TARNEL_BIN overrides build/tarnel)
-import { readFileSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startHost, repoRoot } from '../../tests/ui/e2e/harness.mjs';
+import { launchBrowser, startHost, repoRoot, tarnelBinary } from '../../tests/ui/e2e/harness.mjs';
 
 const runs = Number(process.argv[2] || 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -57,6 +59,47 @@ function graphBytes(entry, seen = new Set()) {
   return total;
 }
 
+// One start of the real window (needs a display: run under xvfb-run -a):
+// the window's probe prints its first paint and the main module's mark.
+function oneWindowRun() {
+  return new Promise((resolve, reject) => {
+    const config = mkdtempSync(path.join(tmpdir(), 'tarnel-bench-win-'));
+    const spawned = Date.now();
+    const child = spawn(tarnelBinary(), ['--test-mode', '--window'], {
+      env: { ...process.env, XDG_CONFIG_HOME: config }, stdio: ['pipe', 'pipe', 'ignore'],
+    });
+    const seen = {};
+    let out = '';
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('window gave no marks')); }, 20000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      for (const m of out.matchAll(/^TARNEL_WINDOW (\{.*\})$/gm)) {
+        const mark = JSON.parse(m[1]);
+        if (!(mark.event in seen)) seen[mark.event] = { wall: Date.now() - spawned, nav: mark.ms };
+      }
+      if (seen['first-paint'] && seen['main-loaded']) {
+        clearTimeout(timer);
+        child.once('exit', () => { rmSync(config, { recursive: true, force: true }); resolve(seen); });
+        child.stdin.end();
+      }
+    });
+  });
+}
+
+async function windowReport() {
+  if (!process.env.DISPLAY) return 'not measured: no display (run under xvfb-run -a)';
+  const runsSeen = [];
+  await oneWindowRun(); // warm the caches
+  for (let i = 0; i < runs; i++) runsSeen.push(await oneWindowRun());
+  const med = (event, key) => median(runsSeen.map((r) => r[event][key]));
+  return {
+    process_start_to_first_paint: med('first-paint', 'wall'),
+    process_start_to_main_loaded: med('main-loaded', 'wall'),
+    navigation_to_first_paint: med('first-paint', 'nav'),
+    navigation_to_main_loaded: med('main-loaded', 'nav'),
+  };
+}
+
 const browser = await launchBrowser();
 const results = [];
 try {
@@ -82,7 +125,7 @@ const report = {
   first_paint_vs_blank_page: +(pick('navToPaint') / pick('blankNavToPaint')).toFixed(2),
   bytes: { entry_graph: entryBytes, main_graph_beyond_entry: mainBytes },
   entry_vs_main: +(entryBytes / mainBytes).toFixed(3),
-  window: 'not measured: the real window has no channel for page marks yet',
+  window_ms: await windowReport(),
 };
 console.log(JSON.stringify(report, null, 2));
 if (process.env.BENCH_OUT) writeFileSync(process.env.BENCH_OUT, JSON.stringify(report, null, 2));
