@@ -23,9 +23,12 @@ from wb_helpers import (BORDER_STYLES, bottom_border_below, cell_index, fill_of,
                         office_to_pdf, roundtrip_source, run_engine)
 
 CAMELOT_CHILD = r"""
-import json, sys, camelot
+import json, sys, time, warnings
+warnings.filterwarnings("ignore")
+import camelot
+start = time.perf_counter()
 tables = camelot.read_pdf(sys.argv[1], pages="1", flavor=sys.argv[2])
-print(json.dumps([t.df.values.tolist() for t in tables]))
+print(json.dumps({"tables": [t.df.values.tolist() for t in tables], "seconds": time.perf_counter() - start}))
 """
 
 
@@ -88,11 +91,14 @@ def main() -> int:
         peers["pdfplumber"] = (len(texts & found), time.perf_counter() - start)
         if args.peer_python:
             for flavor in ("lattice", "stream"):
-                start = time.perf_counter()
+                # camelot times read_pdf() itself: its interpreter start and import are not its page time
                 proc = subprocess.run([args.peer_python, "-c", CAMELOT_CHILD, str(pdf), flavor], capture_output=True)
-                tables = json.loads(proc.stdout.decode() or "[]") if proc.returncode == 0 else []
-                found = {str(v).strip() for t in tables for row in t for v in row if v}
-                peers["camelot-" + flavor] = (len(texts & found), time.perf_counter() - start)
+                if proc.returncode:
+                    print("camelot %s failed: %s" % (flavor, proc.stderr.decode(errors="replace").strip()[-300:]),
+                          file=sys.stderr)
+                reply = json.loads(proc.stdout.decode()) if proc.returncode == 0 else {"tables": [], "seconds": 0.0}
+                found = {str(v).strip() for t in reply["tables"] for row in t for v in row if v}
+                peers["camelot-" + flavor] = (len(texts & found), reply["seconds"])
 
     print("office round trip: %d source cells, %d border styles" % (len(expected), len(BORDER_STYLES)))
     print("%-16s %-8s %-8s %-8s %-8s %-8s %8s" % ("contender", "text", "format", "fill", "merge", "border", "s/page"))
@@ -100,7 +106,7 @@ def main() -> int:
                                                     ("text", "format", "fill", "merge", "border")) + (engine_s,)))
     for name, (hits, secs) in peers.items():
         print("%-16s %-8s %-8s %-8s %-8s %-8s %8.3f" % (name, "%d/%d" % (hits, len(texts)), "-", "-", "-", "-", secs))
-    print("(engine seconds include starting its process; peers keep text only)")
+    print("(engine seconds include starting its process, camelot's its read_pdf() call only; peers keep text only)")
     return 0 if code == 0 else 1
 
 
