@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang clang-19 libclang-rt-19-dev
+  build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev
   libicu-dev nlohmann-json3-dev libbrotli-dev brotli libqpdf-dev qpdf
   libturbojpeg0-dev libjpeg62-turbo-dev libtbb-dev libargon2-dev libssl-dev

@@ -10,7 +10,11 @@ mkdir -p "$out/corpus"
 cp -n "$here"/corpus/* "$out/corpus/" 2>/dev/null || true
 # libstdc++ 12's std::expected needs a clang that implements C++20 concepts
 # fully (clang-19 on Debian 12; CLANGXX overrides).
-CLANGXX=${CLANGXX:-$(command -v clang++-19 || command -v clang++)}
+if [ -z "${CLANGXX:-}" ] && ! command -v clang++-19 >/dev/null; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get install -y -qq clang-19 libclang-rt-19-dev
+fi
+CLANGXX=${CLANGXX:-$(command -v clang++-19)}
 "$CLANGXX" -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined \
   -I"$root/src" "$here/json_fuzz.cpp" "$root/src/json/value.cpp" -o "$out/json_fuzz"
 if [ $# -eq 0 ]; then set -- -max_total_time=30; fi
