@@ -96,6 +96,10 @@ struct ByteRange {
     goffset start = 0, end = 0;  // inclusive
 };
 
+// libsoup 3.2 answers ranges of a complete body itself, but an end past the
+// file's size gives a GLib critical and an empty body, so single ranges are
+// answered here; several ranges are left to libsoup's multipart answer.
+//
 // One "bytes=" range of a file of `size` bytes: nullopt for "no usable
 // range" (serve the whole file), an empty optional inside for unsatisfiable.
 std::optional<std::optional<ByteRange>> parse_range(const std::string& header, goffset size) {
@@ -135,7 +139,10 @@ public:
           context_(g_main_context_ref_thread_default()) {}
 
     ~SoupHost() override {
-        if (keepalive_id_) g_source_remove(keepalive_id_);
+        if (keepalive_) {
+            g_source_destroy(keepalive_);
+            g_source_unref(keepalive_);
+        }
         *alive_ = false;
         if (server_) soup_server_disconnect(server_.get());
         g_main_context_unref(context_);
@@ -155,7 +162,10 @@ public:
         for (GSList* u = uris; u; u = u->next) port_ = g_uri_get_port(static_cast<GUri*>(u->data));
         g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
         origin_ = "http://127.0.0.1:" + std::to_string(port_);
-        keepalive_id_ = g_timeout_add_seconds(kEventKeepAliveSeconds, &SoupHost::on_keepalive, this);
+        GSource* keepalive = g_timeout_source_new_seconds(kEventKeepAliveSeconds);
+        g_source_set_callback(keepalive, &SoupHost::on_keepalive, this, nullptr);
+        keepalive_id_ = g_source_attach(keepalive, context_);
+        keepalive_ = keepalive;
         return {};
     }
 
@@ -168,7 +178,7 @@ public:
 
     void emit(std::string_view event, std::string payload_json) override {
         std::string message = "data: {\"event\":" + json::quote(event) + ",\"payload\":" + payload_json + "}\n\n";
-        run_on_context([this, alive = alive_, message = std::move(message)] {
+        run_on(context_ref(), [this, alive = alive_, message = std::move(message)] {
             if (*alive) broadcast(message);
         });
     }
@@ -176,10 +186,17 @@ public:
 private:
     // ---- plumbing ----------------------------------------------------------
 
-    void run_on_context(std::function<void()> fn) {
+    // A reference on the server's context that outlives the server, for
+    // replies that arrive from other threads after it is gone.
+    using ContextRef = std::shared_ptr<GMainContext>;
+    ContextRef context_ref() const {
+        return ContextRef(g_main_context_ref(context_), g_main_context_unref);
+    }
+
+    static void run_on(const ContextRef& context, std::function<void()> fn) {
         auto* boxed = new std::function<void()>(std::move(fn));
         g_main_context_invoke_full(
-            context_, G_PRIORITY_DEFAULT,
+            context.get(), G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
                 (*static_cast<std::function<void()>*>(p))();
                 return G_SOURCE_REMOVE;
@@ -193,9 +210,11 @@ private:
         soup_server_message_pause(msg);
         auto ref = adopt(static_cast<SoupServerMessage*>(g_object_ref(msg)));
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        return [this, alive = alive_, ref, answered](HttpResponse response) {
+        return [context = context_ref(), alive = alive_, ref, answered](HttpResponse response) mutable {
             if (answered->exchange(true)) return;
-            run_on_context([alive, ref, response = std::move(response)]() mutable {
+            // The message is released on the main thread only: libsoup's
+            // objects are not thread-safe.
+            run_on(context, [alive, ref = std::move(ref), response = std::move(response)]() mutable {
                 if (!*alive) return;
                 SoupServerMessage* m = ref.get();
                 for (const auto& [name, value] : response.headers)
@@ -218,17 +237,32 @@ private:
 
     // ---- checks ------------------------------------------------------------
 
-    // Runs before the body is read. libsoup would still read a refused body,
-    // so the connection is taken over: the refusal is written and it is closed.
-    static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+    // Runs before the body is read: a request that will be refused is
+    // refused here, so no body is buffered for it. libsoup would still read a
+    // refused body, so the connection is taken over, answered and closed.
+    static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
+        static_cast<SoupHost*>(self)->check_before_body(msg);
+    }
+
+    void check_before_body(SoupServerMessage* msg) const {
         SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
-        if (soup_message_headers_get_encoding(h) != SOUP_ENCODING_CONTENT_LENGTH ||
-            soup_message_headers_get_content_length(h) <= kMaxBodyBytes)
-            return;
-        const std::string body = json_error(kBodyTooLarge);
-        const std::string reply = "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
-                                  "Content-Length: " + std::to_string(body.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + body;
+        const auto headers = request_headers(msg);
+        const SoupEncoding encoding = soup_message_headers_get_encoding(h);
+        if (!host_allowed(headers) || !origin_allowed(headers)) return refuse_unread(msg, 403, "Forbidden", "forbidden");
+        if (encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF)
+            return refuse_unread(msg, 411, "Length Required", "a request body needs a Content-Length");
+        if (encoding != SOUP_ENCODING_CONTENT_LENGTH) return;
+        const goffset length = soup_message_headers_get_content_length(h);
+        if (length > kMaxBodyBytes) return refuse_unread(msg, 413, "Payload Too Large", kBodyTooLarge);
+        // Only the page load may come without the key, and it has no body.
+        if (length > 0 && !key_presented(headers)) return refuse_unread(msg, 403, "Forbidden", "forbidden");
+    }
+
+    static void refuse_unread(SoupServerMessage* msg, int status, std::string_view reason, std::string_view text) {
+        const std::string body = json_error(text);
+        const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         GIOStream* stream = soup_server_message_steal_connection(msg);
         if (!stream) return;
         g_output_stream_write_all(g_io_stream_get_output_stream(stream), reply.data(), reply.size(), nullptr,
@@ -249,7 +283,10 @@ private:
         if (auto it = headers.find("origin"); it != headers.end() && it->second != origin_ &&
                                               it->second != "http://localhost:" + std::to_string(port_))
             return false;
-        if (auto it = headers.find("sec-fetch-site"); it != headers.end() && it->second == "cross-site")
+        // Another local port is "same-site" to a browser, so only the page's
+        // own origin (or a request with no fetch metadata) passes.
+        if (auto it = headers.find("sec-fetch-site");
+            it != headers.end() && it->second != "same-origin" && it->second != "none")
             return false;
         return true;
     }
@@ -374,7 +411,8 @@ private:
         const char* raw = query ? static_cast<const char*>(g_hash_table_lookup(query, "path")) : nullptr;
         if (!raw || raw[0] != '/') return refuse(msg, 400, "path must be absolute");
         const std::string path = raw;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // Non-blocking: opening a named pipe must never stall the main loop.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) return refuse(msg, 404, "not found");
         struct stat st {};
         const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -385,7 +423,11 @@ private:
         GError* error = nullptr;
         GMappedFile* mapped = st.st_size > 0 ? g_mapped_file_new_from_fd(fd, FALSE, &error) : nullptr;
         ::close(fd);
-        g_clear_error(&error);
+        if (st.st_size > 0 && !mapped) {
+            const std::string text = std::string("cannot read the file: ") + (error ? error->message : "");
+            g_clear_error(&error);
+            return refuse(msg, 500, text);
+        }
         GBytes* all = mapped ? g_mapped_file_get_bytes(mapped) : g_bytes_new(nullptr, 0);
         if (mapped) g_mapped_file_unref(mapped);
         const goffset size = static_cast<goffset>(g_bytes_get_size(all));
@@ -394,6 +436,9 @@ private:
         soup_message_headers_replace(out, "Content-Type", std::string(mime_for_name(path)).c_str());
         soup_message_headers_replace(out, "Accept-Ranges", "bytes");
         soup_message_headers_replace(out, "Cache-Control", "no-store");
+        // A local page or drawing shown by address must not run in the app's origin.
+        soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_replace(out, "Content-Security-Policy", "sandbox; default-src 'none'; style-src 'unsafe-inline'");
         int status = 200;
         GBytes* part = g_bytes_ref(all);
         if (auto it = headers.find("range"); it != headers.end()) {
@@ -419,7 +464,7 @@ private:
         soup_server_message_set_status(msg, status, nullptr);
         if (method == "HEAD")
             soup_message_headers_set_content_length(out, static_cast<goffset>(g_bytes_get_size(part)));
-        else
+        else if (g_bytes_get_size(part) > 0)
             soup_message_body_append_bytes(soup_server_message_get_response_body(msg), part);
         g_bytes_unref(part);
         g_bytes_unref(all);
@@ -434,6 +479,8 @@ private:
         soup_message_headers_replace(out, "Content-Type", "text/event-stream");
         soup_message_headers_replace(out, "Cache-Control", "no-store");
         soup_server_message_set_status(msg, 200, nullptr);
+        // Sent chunks are dropped, or hours of events would pile up in memory.
+        soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
         static constexpr std::string_view kOpening = ": open\n\n";
         soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kOpening.data(),
                                  kOpening.size());
@@ -472,6 +519,7 @@ private:
     int port_ = 0;
     std::string origin_;
     guint keepalive_id_ = 0;
+    GSource* keepalive_ = nullptr;
     std::map<std::string, RouteHandler> test_routes_;
     std::list<SoupServerMessage*> listeners_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -131,6 +132,8 @@ TEST_F(ServerFixture, RefusesRequestsWithoutTheKeyOrFromElsewhere) {
         {{"x-tarnel-key: k3y", "Host: evil.example:80"}, 403},
         {{"x-tarnel-key: k3y", "Origin: http://evil.example"}, 403},
         {{"x-tarnel-key: k3y", "Sec-Fetch-Site: cross-site"}, 403},
+        {{"x-tarnel-key: k3y", "Sec-Fetch-Site: same-site"}, 403},  // another local port
+        {{"x-tarnel-key: k3y", "Sec-Fetch-Site: same-origin"}, 200},
         {{"Cookie: other=1; tarnel_key=k3y"}, 200},
         {{"x-tarnel-key: k3y", "Origin: " + base_}, 200},
     };
@@ -285,24 +288,51 @@ TEST_F(ServerFixture, EmbeddedAssetsPlainOrBrotliWithTheirTypes) {
     EXPECT_NE(module.headers.find("Content-Type: text/javascript"), std::string::npos);
 }
 
-TEST_F(ServerFixture, OversizedBodyIsRefusedBeforeItIsRead) {
+// Sends a request head (and the start of a body that is never finished) on a
+// raw connection; answers what the server said within five seconds.
+std::string raw_exchange(int port, const std::string& head) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string head = "POST /ipc/echo HTTP/1.1\r\n" + host_ +
-                             "\r\nx-tarnel-key: k3y\r\nContent-Length: 4000000000\r\n\r\n0123456789";
-    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "connect failed";
+    ::send(fd, head.data(), head.size(), 0);
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     char buf[512] = {};
     const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
     ::close(fd);
-    ASSERT_GT(n, 0);
-    EXPECT_NE(std::string(buf).find("413"), std::string::npos) << buf;
-    EXPECT_NE(std::string(buf).find("request body too large"), std::string::npos) << buf;
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "no answer";
+}
+
+TEST_F(ServerFixture, BodiesThatWillBeRefusedAreRefusedUnread) {
+    struct Case {
+        std::string headers, status, text;
+    };
+    const Case cases[] = {
+        {"x-tarnel-key: k3y\r\nContent-Length: 4000000000", "413", "request body too large"},
+        {"Content-Length: 300000000", "403", "forbidden"},  // no key: nothing is buffered
+        {"x-tarnel-key: k3y\r\nTransfer-Encoding: chunked", "411", "Content-Length"},
+        {"x-tarnel-key: k3y\r\nOrigin: http://127.0.0.1:1\r\nContent-Length: 300000000", "403", "forbidden"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = raw_exchange(
+            server_->port(), "POST /ipc/echo HTTP/1.1\r\n" + host_ + "\r\n" + c.headers + "\r\n\r\n0123456789");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status, 0), 0u) << c.headers << "\n" << answer;
+        EXPECT_NE(answer.find(c.text), std::string::npos) << answer;
+    }
+}
+
+TEST_F(ServerFixture, ANamedPipeNeverStallsTheServer) {
+    const std::string fifo = ::testing::TempDir() + "/tarnel-fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    char* escaped = g_uri_escape_string(fifo.c_str(), nullptr, TRUE);
+    EXPECT_EQ(http("GET", base_ + "/asset?path=" + escaped, keyed()).status, 404);
+    g_free(escaped);
+    EXPECT_EQ(http("POST", base_ + "/ipc/echo", keyed(), "{}").status, 200);
+    ::unlink(fifo.c_str());
 }
 
 }  // namespace
