@@ -20,7 +20,7 @@ inline constexpr std::string_view media_extensions[] = {
 std::vector<std::string> collect_launch_files(const std::vector<std::string>& argv,
                                               std::string_view cwd);
 
-// Valid UTF-8 of `bytes`, each invalid sequence replaced by U+FFFD.
+// Valid UTF-8 of `bytes`, each maximal invalid part replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
 // The lock-guarded list; one per process, owned by main and shared by reference.

@@ -1,12 +1,13 @@
 #include "pdf_excel_text.h"
 
+#include "json/value.h"
+
 #include <cstdint>
 
 namespace tarnel::pdf_excel {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the valid sequence at `i`, or 0 with `bad` set to the bytes that
 // make up its invalid start (at least 1).
@@ -55,38 +56,9 @@ std::uint32_t decode(std::string_view s) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Runs of ASCII are copied in one piece.
-        std::size_t run = i;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
-        out.append(bytes.substr(i, run - i));
-        i = run;
-        if (i == bytes.size()) break;
-        std::size_t bad = 0;
-        if (std::size_t len = sequence_at(bytes, i, bad)) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out.append(kReplacement);
-            i += bad;
-        }
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return json::to_utf8_lossy(bytes); }
 
-bool is_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t bad = 0;
-        std::size_t len = sequence_at(bytes, i, bad);
-        if (!len) return false;
-        i += len;
-    }
-    return true;
-}
+bool is_utf8(std::string_view bytes) { return json::is_valid_utf8(bytes); }
 
 std::string_view trim_white_space(std::string_view text) {
     for (;;) {

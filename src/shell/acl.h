@@ -11,12 +11,7 @@ bool allowed(std::string_view full_name);
 // "Command <full name> not allowed by ACL"
 std::string not_allowed_text(std::string_view full_name);
 
-// A URL the HTTP service may fetch: https, an allowed host and port, any path.
-bool http_url_allowed(std::string_view url);
-// "url not allowed on the configured scope: <url>"
-std::string http_not_allowed_text(std::string_view url);
-
-// A URL the opener may open: mailto:, tel:, http:, https:.
-bool opener_url_allowed(std::string_view url);
+// The URL scopes of the HTTP service and the opener are checked by those
+// services themselves (services/http.h, services/opener.h).
 
 }  // namespace tarnel::shell::acl

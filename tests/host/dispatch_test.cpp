@@ -171,30 +171,6 @@ TEST(Dispatcher, AsyncCommandsRunBesideEachOther) {
     EXPECT_GE(peak.load(), 2);
 }
 
-TEST(Acl, HttpAllowListComparesParsedOrigins) {
-    struct Case {
-        std::string url;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {"https://api.openai.com/v1/chat/completions", true},
-        {"https://API.OpenAI.com/v1", true},
-        {"https://api.anthropic.com:443/v1/messages", true},
-        {"https://generativelanguage.googleapis.com/v1beta/models", true},
-        {"https://api.x.ai/v1/chat/completions", true},
-        {"https://updates.tarnel.app/releases/tarnel/latest.json", true},
-        {"http://api.openai.com/v1", false},             // plain HTTP
-        {"https://api.openai.com:8443/v1", false},       // another port
-        {"https://api.openai.com.evil.example/", false},
-        {"https://api.openai.com@evil.example/", false},  // userinfo trick
-        {"https://evil.example/?https://api.openai.com/", false},
-        {"https://images.example.org/cat.png", false},
-        {"not a url", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(shell::acl::http_url_allowed(c.url), c.allowed) << c.url;
-    EXPECT_EQ(shell::acl::http_not_allowed_text("http://x/"), "url not allowed on the configured scope: http://x/");
-}
-
 TEST(Acl, ServiceTableIsTheBuiltGrant) {
     for (auto name : {"fs/read_file", "fs/write_file", "dialog/open", "dialog/save", "http/fetch", "window/set_title",
                       "window/start_dragging", "process/restart", "updater/check", "opener/open_url", "app/version"})
@@ -204,10 +180,6 @@ TEST(Acl, ServiceTableIsTheBuiltGrant) {
                       "shell/execute", ""})
         EXPECT_FALSE(shell::acl::allowed(name)) << name;
     EXPECT_EQ(shell::acl::not_allowed_text("window/hide"), "Command window/hide not allowed by ACL");
-    EXPECT_TRUE(shell::acl::opener_url_allowed("mailto:a@b.c"));
-    EXPECT_TRUE(shell::acl::opener_url_allowed("HTTPS://x.y/"));
-    EXPECT_FALSE(shell::acl::opener_url_allowed("file:///etc/passwd"));
-    EXPECT_FALSE(shell::acl::opener_url_allowed("javascript:alert(1)"));
 }
 
 }  // namespace

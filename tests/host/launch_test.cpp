@@ -58,7 +58,8 @@ TEST(Utf8Lossy, ReplacesEachInvalidByte) {
     EXPECT_EQ(utf8_lossy("한글"), "한글");
     EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");      // overlong
     EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD\xEF\xBF\xBD");     // truncated
+    EXPECT_EQ(utf8_lossy("a\xE2\x82"), "a\xEF\xBF\xBD");                 // truncated: one part
+    EXPECT_EQ(utf8_lossy("a\xE2\x82" "A"), "a\xEF\xBF\xBD" "A");
 }
 
 }  // namespace

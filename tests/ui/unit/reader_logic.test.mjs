@@ -4,7 +4,7 @@ import {
   fitScaleFor, pageLabel, steppedPage, spreadPages, neighbourPages, clampZoom, clampGridCols, normaliseRotation,
   clampPage, renderCacheKey, RenderCache, RenderQueue, canvasSizes, MAX_CANVAS_PIXELS, nearestSlotPage,
   resizeNeedsRender, wheelAction, swipeStep, joinPageTexts, pageTextOf, ocrProgressPercent, passwordHeaderValue,
-  clampDocZoom, docZoomScale, round2,
+  clampDocZoom, docZoomScale, round2, CACHE_LIMIT, CACHE_PIXEL_BUDGET,
 } from '../../../ui/src/reader_logic.js';
 
 const BOX = { width: 1052, height: 852 }; // W = 1000, H = 800 after the 52 px slack
@@ -114,6 +114,60 @@ test('the cache drops the least recently used entry, and copies in and out', () 
   const a = cache.take('k3');
   const b = cache.take('k3');
   assert.notEqual(a, b);
+});
+
+// Canvas-like entries: pixel sizes and a width the cache zeroes on release.
+function pixelCache(limit = CACHE_LIMIT, budget = CACHE_PIXEL_BUDGET) {
+  const released = [];
+  const cache = new RenderCache(limit, (value) => ({ ...value }), {
+    budget,
+    sizeOf: (c) => c.width * c.height,
+    release: (c) => { released.push(c.name); c.width = 0; c.height = 0; },
+  });
+  return { cache, released };
+}
+
+test('the cache holds canvases by their pixels as well as by count', () => {
+  // A fully zoomed page at the canvas pixel cap: 32 of them would be 2 GiB.
+  const side = Math.floor(Math.sqrt(MAX_CANVAS_PIXELS));
+  const { cache, released } = pixelCache();
+  for (let p = 1; p <= 32; p++) cache.put(`p${p}`, { name: `p${p}`, width: side, height: side });
+  assert.ok(cache.total <= CACHE_PIXEL_BUDGET, `${cache.total} > ${CACHE_PIXEL_BUDGET}`);
+  const kept = Math.floor(CACHE_PIXEL_BUDGET / (side * side));
+  assert.equal(cache.size, kept);
+  assert.deepEqual(cache.keys(), Array.from({ length: kept }, (_, i) => `p${32 - kept + 1 + i}`));
+  assert.deepEqual(released, Array.from({ length: 32 - kept }, (_, i) => `p${i + 1}`));
+
+  // Small pages still stop at the count.
+  const small = pixelCache();
+  for (let p = 1; p <= 40; p++) small.cache.put(`s${p}`, { name: `s${p}`, width: 100, height: 100 });
+  assert.equal(small.cache.size, CACHE_LIMIT);
+  assert.equal(small.released.length, 40 - CACHE_LIMIT);
+  assert.equal(small.cache.total, CACHE_LIMIT * 100 * 100);
+});
+
+test('replaced, evicted and cleared canvases give their pixels back', () => {
+  const { cache, released } = pixelCache(4, 1000);
+  const table = [
+    // [action, key, pixels, expected keys, expected total]
+    ['put', 'a', 300, ['a'], 300],
+    ['put', 'b', 300, ['a', 'b'], 600],
+    ['take', 'a', 0, ['b', 'a'], 600],
+    ['put', 'c', 300, ['b', 'a', 'c'], 900],
+    ['put', 'd', 300, ['a', 'c', 'd'], 900],
+    ['put', 'c', 100, ['a', 'd', 'c'], 700],
+    ['put', 'e', 2000, [], 0],
+  ];
+  for (const [action, key, pixels, keys, total] of table) {
+    if (action === 'put') cache.put(key, { name: key, width: pixels, height: 1 });
+    else cache.take(key);
+    assert.deepEqual(cache.keys(), keys, `${action} ${key}`);
+    assert.equal(cache.total, total, `${action} ${key}`);
+  }
+  assert.deepEqual(released, ['b', 'c', 'a', 'd', 'c', 'e']);
+  cache.put('f', { name: 'f', width: 10, height: 1 });
+  cache.clear();
+  assert.deepEqual([cache.size, cache.total, released.at(-1)], [0, 0, 'f']);
 });
 
 function deferred() {
