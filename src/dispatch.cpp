@@ -1,7 +1,7 @@
 #include "dispatch.h"
 
-#include <condition_variable>
-#include <deque>
+#include "platform/blocking_pool.h"
+
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -147,60 +147,6 @@ shell::Reply texts_reply(const std::vector<std::string>& texts) {
 
 namespace {
 
-// A FIFO of jobs served by a fixed set of threads.
-class JobQueue {
-public:
-    using Job = std::function<void()>;
-
-    // Throws std::system_error when no thread can be started.
-    explicit JobQueue(unsigned threads) {
-        for (unsigned i = 0; i < threads; ++i) {
-            try {
-                threads_.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
-                if (threads_.empty()) throw;
-                break;
-            }
-        }
-    }
-    ~JobQueue() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    void post(Job job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        ready_.notify_one();
-    }
-
-private:
-    void serve() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
 // Runs one command body; an exception never crosses the command boundary.
 shell::ReplyResult run_body(const Command& command, const shell::Call& call,
                             std::string_view lost_text) {
@@ -217,10 +163,10 @@ shell::ReplyResult run_body(const Command& command, const shell::Call& call,
 
 struct Dispatcher::Workers {
     explicit Workers(unsigned pool) : pool_threads(pool) {}
-    JobQueue commands{1};
+    platform::BlockingPool commands{1};
     unsigned pool_threads;
     std::once_flag pool_once;
-    std::unique_ptr<JobQueue> pool;
+    std::unique_ptr<platform::BlockingPool> pool;
     std::string pool_error;
 };
 
@@ -251,7 +197,7 @@ void Dispatcher::dispatch(shell::Call call, shell::Responder respond) {
     // The blocking pool is made on first use, like the async runtime it stands for.
     std::call_once(workers_->pool_once, [this] {
         try {
-            workers_->pool = std::make_unique<JobQueue>(workers_->pool_threads);
+            workers_->pool = std::make_unique<platform::BlockingPool>(workers_->pool_threads);
         } catch (const std::system_error& e) {
             workers_->pool_error = e.what();
         }

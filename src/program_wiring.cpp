@@ -59,7 +59,7 @@ void ProgramWiring::register_services(const platform::AppFolders&) {
         opener = p.opener.get();
     }
     services::register_dialog_service(services_, *dialogs);
-    services::register_fs_service(services_, std::make_shared<services::BlockingPool>(2));
+    services::register_fs_service(services_, std::make_shared<platform::BlockingPool>(2));
     services::register_http_service(services_, p.doubles ? p.doubles->https_fake : nullptr);
     services::register_opener_service(services_, *opener);
     services::register_process_service(

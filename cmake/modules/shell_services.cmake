@@ -6,7 +6,6 @@ tarnel_pkg(NLOHMANN_JSON nlohmann_json)
 tarnel_module(tarnel_services
   SOURCES
     src/shell/services/service_args.cpp
-    src/shell/services/blocking_pool.cpp
     src/shell/services/app.cpp
     src/shell/services/dialog.cpp
     src/shell/services/dialog_gtk.cpp

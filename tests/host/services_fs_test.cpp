@@ -124,7 +124,7 @@ shell::ReplyResult call(const shell::ServiceTable& table, const std::string& nam
 TEST(FsService, RawBytesRoundTripAndErrors) {
     TempDir dir;
     shell::ServiceTable table;
-    register_fs_service(table, std::make_shared<BlockingPool>(2));
+    register_fs_service(table, std::make_shared<platform::BlockingPool>(2));
     const std::string bytes("\x00\x01\xff%PDF \xed\x95\x9c", 11);
     // A path with a space and Hangul, percent-encoded in the header.
     const auto target = dir.path() / "새 문서.pdf";
@@ -158,7 +158,7 @@ TEST(FsService, RawBytesRoundTripAndErrors) {
 TEST(FsService, TextDirectoriesAndListing) {
     TempDir dir;
     shell::ServiceTable table;
-    register_fs_service(table, std::make_shared<BlockingPool>(1));
+    register_fs_service(table, std::make_shared<platform::BlockingPool>(1));
     const auto sub = dir.path() / "a" / "b";
     EXPECT_FALSE(call(table, "fs/mkdir", R"({"path":")" + sub.string() + R"("})"));
     ASSERT_TRUE(call(table, "fs/mkdir", R"({"path":")" + sub.string() + R"(","recursive":true})"));

@@ -187,7 +187,7 @@ ReplyResult read_dir_reply(const fs::path& path) {
 
 }  // namespace
 
-void register_fs_service(shell::ServiceTable& table, std::shared_ptr<BlockingPool> pool) {
+void register_fs_service(shell::ServiceTable& table, std::shared_ptr<platform::BlockingPool> pool) {
     table.add("fs/read_file", [pool](shell::Call call, shell::Responder respond) {
         auto path = path_arg(call, "read_file");
         if (!path) return respond(fail(path.error()));

@@ -16,7 +16,7 @@
 
 #include "result.h"
 #include "shell/ipc.h"
-#include "shell/services/blocking_pool.h"
+#include "platform/blocking_pool.h"
 
 namespace tarnel::services {
 
@@ -43,6 +43,6 @@ Result<std::string> read_whole_file(const fs::path& path);
 // The final target of a chain of symlinks (the path itself when it is none).
 Result<fs::path> resolve_symlinks(const fs::path& path);
 
-void register_fs_service(shell::ServiceTable& table, std::shared_ptr<BlockingPool> pool);
+void register_fs_service(shell::ServiceTable& table, std::shared_ptr<platform::BlockingPool> pool);
 
 }  // namespace tarnel::services

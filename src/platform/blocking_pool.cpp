@@ -1,6 +1,6 @@
-#include "shell/services/blocking_pool.h"
+#include "platform/blocking_pool.h"
 
-namespace tarnel::services {
+namespace tarnel::platform {
 
 BlockingPool::BlockingPool(unsigned threads) {
     if (threads == 0) threads = 1;
@@ -36,4 +36,4 @@ void BlockingPool::run(std::stop_token stop) {
     }
 }
 
-}  // namespace tarnel::services
+}  // namespace tarnel::platform

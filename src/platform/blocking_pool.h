@@ -1,6 +1,8 @@
-// A few worker threads for the services' blocking work (large file reads and
-// writes), so the GLib main thread keeps painting. Destruction finishes the
-// queued jobs and joins the workers.
+// A fixed set of worker threads serving jobs in arrival order: the command
+// thread, the blocking pool of the asynchronous commands, the services' file
+// work. Destruction finishes the queued jobs (a save the user asked for is
+// never dropped) and joins the workers. The constructor throws
+// std::system_error when no thread can be started.
 #pragma once
 
 #include <condition_variable>
@@ -10,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnel::services {
+namespace tarnel::platform {
 
 class BlockingPool {
 public:
@@ -30,4 +32,4 @@ private:
     std::vector<std::jthread> workers_;
 };
 
-}  // namespace tarnel::services
+}  // namespace tarnel::platform
