@@ -37,7 +37,6 @@ struct ProgramWiring::Parts {
 ProgramWiring::ProgramWiring(bool test_mode, bool window, int argc, char** argv)
     : test_mode_(test_mode), window_(window), parts_(std::make_unique<Parts>()) {
     parts_->argv.assign(argv, argv + argc);
-    if (window_) gtk_init(nullptr, nullptr);
     if (test_mode_) parts_->doubles = std::make_unique<testing::TestDoubles>();
 }
 

@@ -59,7 +59,10 @@ Status write_in_place(const fs::path& target, std::span<const char> bytes, const
     Fd fd(faults.open_in_place ? -1 : ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(failed("write file", target, faults.open_in_place ? faults.open_in_place : errno));
     if (int err = write_all(fd.get(), bytes, faults.write)) return fail(failed("write file", target, err));
-    if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
+    // Pipes and devices have no length to cut.
+    struct stat st {};
+    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
         return fail(failed("write file", target, errno));
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(failed("write file", target, errno));
     if (int err = fd.close_checked()) return fail(failed("write file", target, err));
