@@ -171,8 +171,12 @@ export async function backendFetch(input, init = {}) {
   if (signal?.aborted) throw new Error(CANCELLED);
   const request = new Request(input, init);
   const sent = await request.arrayBuffer();
-  const headers = new Headers(request.headers);
+  // A Request replaces its input's headers by init's and drops the names a
+  // browser keeps to itself; the host sends both sets, init's winning.
+  const headers = new Headers(input instanceof Request ? input.headers : undefined);
   for (const [name, value] of new Headers(init.headers || {})) headers.set(name, value);
+  const bodyType = request.headers.get('content-type');
+  if (bodyType && !headers.has('content-type')) headers.set('content-type', bodyType);
 
   const { rid } = await callService('http', 'fetch', {
     method: request.method,

@@ -100,6 +100,19 @@ test('backendFetch answers a standard response with a streamed body', async () =
   assert.equal(empty.body, null);
 });
 
+test('backendFetch sends a Request input\'s headers merged with init\'s, init winning', async () => {
+  const input = new Request('https://api.example.test/v1', { headers: { 'x-from-request': 'r', 'x-both': 'request' } });
+  const res = await backendFetch(input, { headers: { 'x-from-init': 'i', 'x-both': 'init' }, body: 'text', method: 'POST' });
+  await res.text();
+  const sent = JSON.parse(seen.filter((c) => c.url === '/svc/http/fetch').at(-1).body.toString());
+  const headers = Object.fromEntries(sent.headers);
+  assert.equal(headers['x-from-request'], 'r');
+  assert.equal(headers['x-from-init'], 'i');
+  assert.equal(headers['x-both'], 'init');
+  // The body's own type still goes along when nobody named one.
+  assert.equal(headers['content-type'], 'text/plain;charset=UTF-8');
+});
+
 test('an aborted signal cancels before anything is sent', async () => {
   const controller = new AbortController();
   controller.abort();
