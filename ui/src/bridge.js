@@ -12,6 +12,9 @@ export const bridgeState = {
   opened: null,         // promise settled when the stream first opened
   handlers: new Map(),  // event name -> Set of handlers
   window: null,
+  // Called each time the stream opens again after a drop: events sent while
+  // it was away are lost, so a feature that must not miss one looks again.
+  onReconnect: null,
 };
 
 const JSON_TYPE = 'application/json';
@@ -66,7 +69,14 @@ function ensureEvents() {
     const source = new EventSource(`${bridgeState.origin}/events`, { withCredentials: true });
     bridgeState.source = source;
     let open = false;
-    source.addEventListener('open', () => { open = true; resolve(); });
+    source.addEventListener('open', () => {
+      if (!open) {
+        open = true;
+        resolve();
+        return;
+      }
+      try { bridgeState.onReconnect?.(); } catch (err) { console.error(err); }
+    });
     source.addEventListener('error', () => {
       // Before the first open this is a failed subscription; later the
       // browser reconnects by itself.

@@ -3,9 +3,11 @@
 // bridge, the media kinds, the open-media record, the window title, the boot,
 // held clicks, the launch-file drain, drag and drop and the chunk loaders.
 
-import { imageExts, videoExts, extOf, mediaKindOf, baseName, errorText, windowTitleFor } from './helpers.js';
 import {
-  invokeCommand, listenEvent, assetUrl, getAppWindow, readFileBytes, writeFileBytes,
+  imageExts, videoExts, extOf, mediaKindOf, baseName, errorText, windowTitleFor, rerunWhileAsked,
+} from './helpers.js';
+import {
+  bridgeState, invokeCommand, listenEvent, assetUrl, getAppWindow, readFileBytes, writeFileBytes,
 } from './bridge.js';
 import { features } from './registry.js';
 
@@ -60,8 +62,6 @@ const boot = {
   mainImport: null,   // the one import of the main module, also when it failed
   main: null,         // set once imported and the early media taken over
   openChain: Promise.resolve(),
-  drainRunning: false,
-  drainPending: false,
 };
 
 function statusElement() {
@@ -186,25 +186,21 @@ export function queueOpen(path) {
   return boot.openChain;
 }
 
-async function drainLaunchFiles() {
-  boot.drainPending = true;
-  if (boot.drainRunning) return;
-  boot.drainRunning = true;
+// Takes the host's waiting files until none are left; a call while a pass
+// runs asks for one more, and every caller waits for the files it asked for.
+const drainLaunchFiles = rerunWhileAsked(async () => {
   try {
-    do {
-      boot.drainPending = false;
-      const paths = await invokeCommand('take_launch_files');
-      for (const path of Array.isArray(paths) ? paths : []) await queueOpen(path);
-    } while (boot.drainPending);
+    const paths = await invokeCommand('take_launch_files');
+    for (const path of Array.isArray(paths) ? paths : []) await queueOpen(path);
   } catch (err) {
     showError(err);
-  } finally {
-    boot.drainRunning = false;
   }
-}
+});
 
 async function startEntry() {
   try {
+    // A notice sent while the event stream was reconnecting is lost: look again.
+    bridgeState.onReconnect = () => { drainLaunchFiles(); };
     await listenEvent('open-files-available', () => { drainLaunchFiles(); });
     await drainLaunchFiles();
     if (currentMedia.path == null) await loadMainModule();

@@ -64,6 +64,28 @@ export function windowTitleFor(path, product = 'Tarnel') {
   return { name: name || product, title: name ? `${name} - ${product}` : product };
 }
 
+// A run of `step` shared by every caller: a call while it runs asks for one
+// more pass, and every caller's promise settles when no pass is asked for.
+export function rerunWhileAsked(step) {
+  let running = null;
+  let asked = false;
+  return () => {
+    asked = true;
+    running ??= (async () => {
+      try {
+        while (asked) {
+          asked = false;
+          await step();
+        }
+      } finally {
+        running = null;
+        asked = false;
+      }
+    })();
+    return running;
+  };
+}
+
 const BYTE_TEXT = Array.from({ length: 256 }, (_, i) => String(i));
 
 function isBytes(value) {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   extOf, mediaKindOf, baseName, fillPlaceholders, placeholdersOf, openFilters, errorText,
-  windowTitleFor, bytesToJson, encodeArgs, imageExts, videoExts,
+  windowTitleFor, bytesToJson, encodeArgs, imageExts, videoExts, rerunWhileAsked,
 } from '../../../ui/src/helpers.js';
 
 test('extOf', () => {
@@ -91,4 +91,38 @@ test('bytes travel as JSON arrays of numbers', () => {
   const args = JSON.parse(encodeArgs({ data: new Uint8Array([1, 255]), level: 'low', skip: undefined }));
   assert.deepEqual(args, { data: [1, 255], level: 'low' });
   assert.equal(encodeArgs(undefined), '{}');
+});
+
+test('rerunWhileAsked: calls during a pass share its promise and ask for one more pass', async () => {
+  const gates = [];
+  let passes = 0;
+  const run = rerunWhileAsked(async () => {
+    passes += 1;
+    await new Promise((resolve) => gates.push(resolve));
+  });
+  const first = run();
+  const settled = [];
+  first.then(() => settled.push('first'));
+  await Promise.resolve();
+  // Two calls during the first pass: the same promise, one more pass between them.
+  const second = run();
+  const third = run();
+  assert.equal(second, first);
+  assert.equal(third, first);
+  second.then(() => settled.push('second'));
+  gates.shift()();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.equal(passes, 2);
+  assert.deepEqual(settled, [], 'no caller settles while the pass it asked for runs');
+  gates.shift()();
+  await first;
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.deepEqual(settled, ['first', 'second']);
+  assert.equal(passes, 2);
+  // Idle again: a new call starts a new run.
+  const fourth = run();
+  assert.notEqual(fourth, first);
+  gates.shift()();
+  await fourth;
+  assert.equal(passes, 3);
 });
