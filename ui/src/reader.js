@@ -9,7 +9,7 @@ import {
   RenderCache, RenderQueue, fitScaleFor, spreadPages, spreadStart, pageLabel, steppedPage, clampPage,
   neighbourPages, renderCacheKey, canvasSizes, nearestSlotPage, resizeNeedsRender, wheelAction, swipeStep,
   clampZoom, clampGridCols, normaliseRotation, shownSize, zoomLabel, DEFAULT_DIMS, DRAG_START_PX,
-  OVERFLOW_SLACK_PX, PIXEL_RATIO_CAP,
+  OVERFLOW_SLACK_PX, PIXEL_RATIO_CAP, CACHE_LIMIT, CACHE_PIXEL_BUDGET,
 } from './reader_logic.js';
 
 export const readerState = {
@@ -57,9 +57,19 @@ function copyCanvas(source) {
 // stretch from the drawn size, not from an earlier stretch.
 const baseSizes = new WeakMap();
 
+// An evicted canvas gives its pixel memory back at once, not when collected.
+function releaseCanvas(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
 // The page's runtime beside the shared state: cache, queue, counters, observers.
 const reader = {
-  cache: new RenderCache(32, copyCanvas),
+  cache: new RenderCache(CACHE_LIMIT, copyCanvas, {
+    budget: CACHE_PIXEL_BUDGET,
+    sizeOf: (canvas) => canvas.width * canvas.height,
+    release: releaseCanvas,
+  }),
   queue: new RenderQueue(),
   layoutGeneration: 0,
   prefetchGeneration: 0,

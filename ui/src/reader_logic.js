@@ -2,6 +2,9 @@
 // the render queue), kept free of the page so node:test loads them directly.
 
 export const CACHE_LIMIT = 32;
+// Pixels all cached canvases may hold together (4 bytes each): a handful of
+// zoomed pages at a high pixel ratio fill it long before the count does.
+export const CACHE_PIXEL_BUDGET = 48 * 1024 * 1024;
 export const MAX_RUNNING_RENDERS = 2;
 export const PIXEL_RATIO_CAP = 2.5;
 // Browsers refuse or silently blank canvases past a certain area, and a
@@ -195,14 +198,20 @@ export function swipeStep(viewMode, { moved, dx, horizontalOverflow, rtl }) {
   return viewMode === 'spread' && rtl ? -step : step;
 }
 
-// The ordered canvas cache: use order, a hit moves to the end, at most
-// `limit` entries after each insertion. `copy` makes the stored and handed
-// out copies, so a cached canvas is never the one shown.
+// The ordered canvas cache: use order, a hit moves to the end. After each
+// insertion the oldest entries go until at most `limit` are left and their
+// sizes (`sizeOf`) add up to no more than `budget`; `release` is handed each
+// entry that leaves. `copy` makes the stored and handed out copies, so a
+// cached canvas is never the one shown.
 export class RenderCache {
-  constructor(limit = CACHE_LIMIT, copy = (value) => value) {
+  constructor(limit = CACHE_LIMIT, copy = (value) => value, { budget = Infinity, sizeOf = () => 0, release = () => {} } = {}) {
     this.limit = limit;
     this.copy = copy;
+    this.budget = budget;
+    this.sizeOf = sizeOf;
+    this.release = release;
     this.map = new Map();
+    this.total = 0;
   }
 
   get size() { return this.map.size; }
@@ -213,22 +222,35 @@ export class RenderCache {
 
   take(key) {
     if (!this.map.has(key)) return null;
-    const value = this.map.get(key);
+    const entry = this.map.get(key);
     this.map.delete(key);
-    this.map.set(key, value);
-    return this.copy(value);
+    this.map.set(key, entry);
+    return this.copy(entry.value);
   }
 
   put(key, value) {
-    this.map.delete(key);
-    this.map.set(key, this.copy(value));
-    while (this.map.size > this.limit) {
-      const first = this.map.keys().next().value;
-      this.map.delete(first);
+    this.delete(key);
+    const stored = this.copy(value);
+    const size = this.sizeOf(stored);
+    this.map.set(key, { value: stored, size });
+    this.total += size;
+    while (this.map.size > this.limit || (this.total > this.budget && this.map.size > 0)) {
+      this.delete(this.map.keys().next().value);
     }
   }
 
-  clear() { this.map.clear(); }
+  delete(key) {
+    const entry = this.map.get(key);
+    if (!entry) return;
+    this.map.delete(key);
+    this.total -= entry.size;
+    this.release(entry.value);
+  }
+
+  clear() {
+    for (const key of this.keys()) this.delete(key);
+    this.total = 0;
+  }
 }
 
 // Jobs by priority (lower first), then by sequence; at most `maxRunning` at
