@@ -12,15 +12,41 @@ export const OCR_PATHS = {
   langPath: local('/vendor/ocr-lang'),
 };
 
+// Runs `start` with every Worker it constructs recorded.
+function recordingWorkers(start) {
+  const Native = globalThis.Worker;
+  const threads = [];
+  globalThis.Worker = class extends Native {
+    constructor(...args) {
+      super(...args);
+      threads.push(this);
+    }
+  };
+  try {
+    return { started: start(), threads };
+  } finally {
+    globalThis.Worker = Native;
+  }
+}
+
 // One worker with the LSTM engine for the given languages ("kor+eng").
+// tesseract.js spawns its thread at once but hands out no worker when the
+// start fails (and never settles when a language file fails), so the start
+// is raced against the first reported failure and its thread ended then.
 export function createOcrWorker(langs, logger) {
-  return Tesseract.createWorker(langs, Tesseract.OEM.LSTM_ONLY, {
+  let failStart;
+  const startFailed = new Promise((_, reject) => { failStart = reject; });
+  const { started, threads } = recordingWorkers(() => Tesseract.createWorker(langs, Tesseract.OEM.LSTM_ONLY, {
     ...OCR_PATHS,
     cacheMethod: 'none',
     workerBlobURL: false,
     gzip: true,
     ...(logger ? { logger } : {}),
     // Failures reach the caller as rejections; nothing is thrown beside them.
-    errorHandler: () => {},
+    errorHandler: (error) => failStart(error),
+  }));
+  return Promise.race([started, startFailed]).catch((err) => {
+    threads.forEach((thread) => thread.terminate());
+    throw err;
   });
 }
