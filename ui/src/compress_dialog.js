@@ -62,27 +62,38 @@ function forgetPageWork() {
   }
 }
 
+// A result is only for the document it was made from: one opened (or
+// closed) meanwhile keeps the reader, and the result is dropped.
 export async function runCompress() {
   const reader = features.readerState;
   const bytes = reader?.bytes;
   if (!bytes || !bytes.byteLength) return;
+  const doc = reader.pdfDoc;
+  const stillOpen = () => reader.pdfDoc === doc && reader.bytes === bytes;
+  const run = byId('compress-run');
+  if (run) run.disabled = true;
   const level = chosenLevel();
   setStatus(t('status.compressing'));
   const before = bytes.byteLength;
+  let loading = false;
   try {
     const out = replyBytes(await invokeCommand('compress_pdf_cmd', { data: bytes, level }));
+    if (!stillOpen()) return;
+    const { pdfPassword, pdfUnlocked } = reader;
+    loading = true;
+    if (!await features.loadPdfIntoReader(out, '')) return;
     const rows = compressRows(before, out.byteLength, t);
     showResult(rows.map(resultRow));
-    if (!features.loadPdfIntoReader) throw new Error('PDF reader unavailable');
-    const { pdfPassword, pdfUnlocked } = reader;
-    await features.loadPdfIntoReader(out, '');
     reader.pdfPassword = pdfPassword;
     reader.pdfUnlocked = pdfUnlocked;
     forgetPageWork();
     setStatus(`${t('compress.saved')} ${rows[2].value}`);
   } catch (err) {
+    if (!loading && !stillOpen()) return;
     showResult([errorRow(errorText(err))]);
     setStatus('error');
+  } finally {
+    if (run) run.disabled = false;
   }
 }
 

@@ -12,8 +12,17 @@ const LOCAL_RESOURCES = {
   standardFontDataUrl: `${BASE}standard_fonts/`,
 };
 
+// One worker thread for every document: without it pdf.js starts a new
+// worker per document, and each lives until its document is destroyed.
+let sharedWorker = null;
+
+function worker() {
+  if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new pdfjs.PDFWorker();
+  return sharedWorker;
+}
+
 export function getDocument(source) {
-  return pdfjs.getDocument({ ...LOCAL_RESOURCES, ...source });
+  return pdfjs.getDocument({ ...LOCAL_RESOURCES, worker: worker(), ...source });
 }
 
 export const { PasswordResponses } = pdfjs;

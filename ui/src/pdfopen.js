@@ -7,6 +7,8 @@ import { t } from './i18n.js';
 import { passwordHeaderValue } from './reader_logic.js';
 import { provide } from './registry.js';
 
+const byId = (id) => document.getElementById(id);
+
 export class PasswordCancelledError extends Error {
   constructor(message = t('pdfPassword.cancelled')) {
     super(message);
@@ -14,13 +16,17 @@ export class PasswordCancelledError extends Error {
   }
 }
 
-const byId = (id) => document.getElementById(id);
+// The one dialog serves one prompt at a time: the ending of the prompt that
+// holds it, so a newer prompt can answer it with a cancel first.
+let endPendingPrompt = null;
 
 // Answers the entered text (possibly empty), or null on cancel by any route.
+// A newer prompt cancels this one.
 export function askPdfPassword(fileName = '', wrong = false) {
   const modal = byId('pdf-password-modal');
   const input = byId('pdf-password-input');
   if (!modal || !input) return Promise.resolve(null);
+  endPendingPrompt?.();
   const fileLine = byId('pdf-password-file');
   if (fileLine) fileLine.textContent = fileName || '';
   byId('pdf-password-error')?.classList.toggle('hidden', !wrong);
@@ -42,12 +48,23 @@ export function askPdfPassword(fileName = '', wrong = false) {
     function finish(value) {
       if (done) return;
       done = true;
+      if (endPendingPrompt === takeOver) endPendingPrompt = null;
       watcher.disconnect();
       listeners.forEach((remove) => remove());
       input.value = '';
       modal.classList.add('hidden');
       resolve(value);
     }
+    // Taken over: this prompt answers null and leaves the dialog shown.
+    function takeOver() {
+      if (done) return;
+      done = true;
+      endPendingPrompt = null;
+      watcher.disconnect();
+      listeners.forEach((remove) => remove());
+      resolve(null);
+    }
+    endPendingPrompt = takeOver;
     listen(byId('pdf-password-ok'), 'click', () => finish(input.value));
     listen(byId('pdf-password-cancel'), 'click', () => finish(null));
     listen(byId('pdf-password-close'), 'click', () => finish(null));
@@ -95,6 +112,8 @@ export async function parsePdfWithPrompt(bytes, fileName = '') {
     return { doc, password };
   } catch (err) {
     if (cancelled) throw new PasswordCancelledError(t('pdfPassword.cancelled'));
+    // A file that does not parse still holds its share of the worker.
+    task.destroy().catch(() => {});
     throw err;
   }
 }

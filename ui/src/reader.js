@@ -3,7 +3,7 @@
 // keys, wheel, swipe and thumbnails. `readerState` is read by every PDF tool.
 
 import { t } from './i18n.js';
-import { provide } from './registry.js';
+import { features, provide } from './registry.js';
 import { openPdfBytes } from './pdfopen.js';
 import {
   RenderCache, RenderQueue, fitScaleFor, spreadPages, spreadStart, pageLabel, steppedPage, clampPage,
@@ -71,6 +71,11 @@ const reader = {
     release: releaseCanvas,
   }),
   queue: new RenderQueue(),
+  // Bumped by every load, so a load overtaken by a newer one stops.
+  loadTicket: 0,
+  // Pages of the paged views that keep their pdf.js resources: the shown
+  // pages and their prefetched neighbours.
+  keptPages: new Set(),
   layoutGeneration: 0,
   prefetchGeneration: 0,
   slotObserver: null,
@@ -133,6 +138,13 @@ export function createPageCanvas(w, h, cap = PIXEL_RATIO_CAP) {
 function drawPage(page, viewport, context, ratio) {
   const transform = ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined;
   return page.render({ canvasContext: context, viewport, transform }).promise;
+}
+
+// Frees what pdf.js keeps for a page (operator list, images, fonts) once it
+// is out of view; pdf.js defers it while the page is still being drawn.
+function releasePage(doc, pageNo) {
+  if (!doc || readerState.pdfDoc !== doc) return;
+  doc.getPage(pageNo).then((page) => { page.cleanup(); }).catch(() => {});
 }
 
 export async function renderPage(pageNo, scale, priority = 0, skip = null) {
@@ -218,7 +230,16 @@ async function renderSingleOrSpread(generation) {
   updatePageLabel();
   markActiveThumb(true);
   prefetchNeighbours();
+  keepOnlyPages([...pages, ...neighbourPages(readerState.viewMode, readerState.curPage, n)]);
   redrawOverlays();
+}
+
+function keepOnlyPages(pages) {
+  const kept = new Set(pages);
+  for (const page of reader.keptPages) {
+    if (!kept.has(page)) releasePage(readerState.pdfDoc, page);
+  }
+  reader.keptPages = kept;
 }
 
 function renderContinuous(generation) {
@@ -259,6 +280,7 @@ function renderContinuous(generation) {
       } else if (!entry.isIntersecting && slot.dataset.rendered === '1') {
         slot.replaceChildren();
         delete slot.dataset.rendered;
+        releasePage(readerState.pdfDoc, page);
       }
     }
     trackCurrentPage();
@@ -281,8 +303,13 @@ export async function renderReader() {
   if (readerState.flipH) viewer.classList.add('flip-h');
   if (mode === 'grid') viewer.style.setProperty('--grid-cols', String(readerState.gridCols));
   if (mode === 'vertical' || mode === 'horizontal' || mode === 'grid') viewer.classList.add('grab');
-  if (isPaged()) await renderSingleOrSpread(generation);
-  else renderContinuous(generation);
+  if (isPaged()) {
+    await renderSingleOrSpread(generation);
+  } else {
+    // The continuous views release pages by their slots leaving view.
+    reader.keptPages.clear();
+    renderContinuous(generation);
+  }
 }
 
 export function prefetchNeighbours() {
@@ -432,7 +459,11 @@ function renderThumbnail(doc, pageNo, item) {
     canvas.width = Math.max(1, Math.floor(viewport.width));
     canvas.height = Math.max(1, Math.floor(viewport.height));
     const context = canvas.getContext('2d', { alpha: false });
-    await page.render({ canvasContext: context, viewport }).promise;
+    try {
+      await page.render({ canvasContext: context, viewport }).promise;
+    } finally {
+      page.cleanup();
+    }
     return canvas;
   }, 3).then((canvas) => {
     if (!canvas || readerState.pdfDoc !== doc) return;
@@ -534,12 +565,27 @@ export function measurePages(doc = readerState.pdfDoc) {
   })();
 }
 
+// The document a dialog or panel was showing is gone: it is closed with it.
+function forgetDocument(doc) {
+  if (!doc) return;
+  features.closeDocZoomFor?.(doc);
+  doc.destroy().catch(() => {});
+}
+
+// Answers whether the document is still the reader's when its first page is
+// shown (false when a newer load or a close overtook it).
 export async function loadPdfIntoReader(source, fileName = '') {
+  const ticket = ++reader.loadTicket;
   let record = source;
   if (!record || record.prepared !== true) {
     const bytes = record instanceof Uint8Array || record instanceof ArrayBuffer ? record : record?.bytes;
     record = await openPdfBytes(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes, fileName);
+    if (ticket !== reader.loadTicket) {
+      record.doc.destroy().catch(() => {});
+      return false;
+    }
   }
+  const previous = readerState.pdfDoc;
   readerState.bytes = record.bytes;
   readerState.pdfPassword = record.password ?? null;
   readerState.pdfUnlocked = Boolean(record.unlocked);
@@ -549,17 +595,31 @@ export async function loadPdfIntoReader(source, fileName = '') {
   readerState.zoom = 1;
   readerState.pdfDoc = record.doc;
   readerState.curPage = 1;
+  reader.keptPages.clear();
   const doc = record.doc;
-  const first = await doc.getPage(1);
+  if (previous !== doc) forgetDocument(previous);
+  let first;
+  try {
+    first = await doc.getPage(1);
+  } catch (err) {
+    // A newer load destroyed this document meanwhile.
+    if (readerState.pdfDoc !== doc) return false;
+    throw err;
+  }
+  if (readerState.pdfDoc !== doc) return false;
   const { width, height } = first.getViewport({ scale: 1 });
   readerState.pageDims = Array.from({ length: doc.numPages + 1 }, (_, i) => (i === 0 ? undefined : { w: width, h: height }));
   await renderReader();
+  if (readerState.pdfDoc !== doc) return false;
   setTimeout(() => { if (readerState.pdfDoc === doc) buildThumbnails(); }, THUMBS_DELAY_MS);
   measurePages(doc);
+  return true;
 }
 
 export function closePdf() {
-  if (!readerState.pdfDoc) return;
+  reader.loadTicket += 1;
+  const doc = readerState.pdfDoc;
+  if (!doc) return;
   reader.layoutGeneration += 1;
   reader.prefetchGeneration += 1;
   reader.slotObserver?.disconnect();
@@ -567,7 +627,9 @@ export function closePdf() {
   reader.thumbObserver?.disconnect();
   reader.thumbObserver = null;
   reader.cache.clear();
+  reader.keptPages.clear();
   readerState.pdfDoc = null;
+  forgetDocument(doc);
   readerState.bytes = null;
   readerState.pdfPassword = null;
   readerState.pdfUnlocked = false;

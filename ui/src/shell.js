@@ -5,7 +5,7 @@
 
 import {
   currentMedia, setWindowTitle, getAppWindow, readFileBytes, showImageFile, openVideo, stopVideo,
-  imageToPdfLazy, mediaKindOf, baseName, extOf,
+  imageToPdfLazy, mediaKindOf, baseName, extOf, queueOpen,
 } from './entry.js';
 import { openDialog, saveDialog, dialogPathOf, backendFetch, updaterCheck, restartApp, appVersion } from './bridge.js';
 import { openFilters, errorText } from './helpers.js';
@@ -180,12 +180,17 @@ function clearOverlayBoxes() {
   else Object.keys(boxes).forEach((key) => { delete boxes[key]; });
 }
 
-async function openPdfPath(path) {
+// The PDF modules load with the main module, before any file reaches the
+// shell. `current` tells whether this is still the newest open; a stale one
+// stops at its next step and leaves the reader to the newer.
+async function openPdfPath(path, current) {
   const bytes = await readFileBytes(path);
-  let opened = { bytes };
-  let complete = true;
-  if (features.openPdfBytes) opened = await features.openPdfBytes(bytes, baseName(path));
-  else complete = false;
+  if (!current()) return false;
+  const opened = await features.openPdfBytes(bytes, baseName(path));
+  if (!current()) {
+    opened.doc.destroy().catch(() => {});
+    return false;
+  }
   stopVideo();
   Object.assign(currentMedia, { type: 'pdf', path, bytes: null, fromVault: false });
   clearImageFolder();
@@ -194,59 +199,72 @@ async function openPdfPath(path) {
     reader.viewMode = 'single';
     reader.fitMode = 'height';
   }
-  if (features.loadPdfIntoReader) await features.loadPdfIntoReader(opened, baseName(path));
-  else complete = false;
+  if (!await features.loadPdfIntoReader(opened, baseName(path)) || !current()) return false;
   features.clearOrganize?.();
   clearOverlayBoxes();
   if (features.editState) features.editState.page = 1;
   enablePdfTools();
   setDocTools(true);
-  return complete;
+  return true;
 }
 
-async function openImagePath(path) {
+async function openImagePath(path, current) {
   closePdf();
   setWindowTitle(path);
   features.fitImage?.('height');
   await showImageFile(path);
+  if (!current()) return false;
   if (features.loadImageFolder) await features.loadImageFolder(path);
+  if (!current()) return false;
   if (features.imageFolder) features.imageFolder.currentPath = path;
   enableImageTools();
   setDocTools(false);
   return Boolean(features.showImageFile);
 }
 
-async function openVideoPath(path) {
+async function openVideoPath(path, current) {
   closePdf();
   setWindowTitle(path);
   clearImageFolder();
   await openVideo(path);
+  if (!current()) return false;
   enableVideoTools();
   setDocTools(false);
   return Boolean(features.openVideo);
 }
 
+// Each open takes a ticket; only the newest one finishes.
+let openTicket = 0;
+
 // Opens a file by its kind in the read tab; reports every failure in the
-// status line and never throws. A file whose viewer is not part of the page
-// yet is named with its kind.
+// status line and never throws. An image or video whose viewer is not part of
+// the page yet is named with its kind. An open overtaken by a newer one ends
+// quietly, leaving the page to the newer.
 export async function openPathSmart(path) {
+  const ticket = ++openTicket;
+  const current = () => ticket === openTicket;
   const kind = mediaKindOf(path);
   setStatus(t('status.loading'));
   if (currentTab !== 'read') switchTab('read');
   try {
     let shown;
-    if (kind === 'pdf') shown = await openPdfPath(path);
-    else if (kind === 'image') shown = await openImagePath(path);
-    else if (kind === 'video') shown = await openVideoPath(path);
-    else {
+    if (kind === 'pdf') {
+      if (!await openPdfPath(path, current)) return;
+      shown = true;
+    } else if (kind === 'image') {
+      shown = await openImagePath(path, current);
+    } else if (kind === 'video') {
+      shown = await openVideoPath(path, current);
+    } else {
       setStatus(t('status.unsupported'));
       return;
     }
+    if (!current()) return;
     features.updateFavButtons?.();
     setWindowTitle(path);
     setStatus(shown ? baseName(path) : `${baseName(path)} · ${kind}`);
   } catch (err) {
-    setStatus(errorText(err));
+    if (current()) setStatus(errorText(err));
   }
 }
 
@@ -284,11 +302,12 @@ export async function syncMaximizeButton() {
   button.title = maximized ? '이전 크기로' : '최대화';
 }
 
+// The chosen file waits its turn behind files still opening from a launch or drop.
 async function openFromDialog() {
   try {
     const chosen = await openDialog({ multiple: false, filters: openFilters() });
     if (chosen == null) return;
-    await openPathSmart(dialogPathOf(chosen));
+    await queueOpen(dialogPathOf(chosen));
   } catch (err) {
     setStatus(errorText(err));
   }

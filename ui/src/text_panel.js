@@ -11,14 +11,35 @@ import { joinPageTexts, pageTextOf, ocrProgressPercent } from './reader_logic.js
 
 const byId = (id) => document.getElementById(id);
 
+// Thrown when the reader's document changed while its text was being read:
+// the text belongs to a document no longer shown and is dropped.
+class DocumentChangedError extends Error {
+  constructor() {
+    super('document changed');
+    this.name = 'DocumentChangedError';
+  }
+}
+
+function checkStillOpen(doc) {
+  if (readerState.pdfDoc !== doc) throw new DocumentChangedError();
+}
+
 export async function extractAllText() {
   const doc = readerState.pdfDoc;
   if (!doc) return '';
   const texts = [];
-  for (let p = 1; p <= doc.numPages; p++) {
-    const page = await doc.getPage(p);
-    const content = await page.getTextContent();
-    texts.push(pageTextOf(content.items));
+  try {
+    for (let p = 1; p <= doc.numPages; p++) {
+      const page = await doc.getPage(p);
+      checkStillOpen(doc);
+      const content = await page.getTextContent();
+      checkStillOpen(doc);
+      texts.push(pageTextOf(content.items));
+    }
+  } catch (err) {
+    // A replaced document is destroyed, so its reads fail: that is a change too.
+    checkStillOpen(doc);
+    throw err;
   }
   return joinPageTexts(texts);
 }
@@ -42,9 +63,11 @@ export async function runOcr(image, langs, progress) {
 }
 
 export async function ocrShownPage(progress) {
-  const canvas = readerState.pdfDoc ? byId('viewer')?.querySelector('canvas.page-canvas') : null;
+  const doc = readerState.pdfDoc;
+  const canvas = doc ? byId('viewer')?.querySelector('canvas.page-canvas') : null;
   if (!canvas) return '';
   const data = await runOcr(canvas, 'kor+eng', progress);
+  checkStillOpen(doc);
   return data.text ?? '';
 }
 
@@ -60,18 +83,19 @@ async function onTextButton() {
     showText(await extractAllText());
     setStatus(t('status.saved'));
   } catch (err) {
-    setStatus(errorText(err));
+    if (!(err instanceof DocumentChangedError)) setStatus(errorText(err));
   }
 }
 
 async function onOcrButton() {
   setStatus('OCR...');
   try {
-    const text = await ocrShownPage((percent) => setStatus(`OCR ${percent}%`));
+    const doc = readerState.pdfDoc;
+    const text = await ocrShownPage((percent) => { if (readerState.pdfDoc === doc) setStatus(`OCR ${percent}%`); });
     showText(text);
     setStatus(t('status.saved'));
   } catch (err) {
-    setStatus(errorText(err));
+    if (!(err instanceof DocumentChangedError)) setStatus(errorText(err));
   }
 }
 

@@ -98,6 +98,12 @@ export function closeDocZoom() {
   renderSerial += 1;
   renderTask?.cancel();
   renderTask = null;
+  docZoomState.doc = null;
+}
+
+// Closes the dialog when it shows the given document (one being replaced).
+export function closeDocZoomFor(doc) {
+  if (doc && docZoomState.doc === doc) closeDocZoom();
 }
 
 export function zoomDocZoomBy(step) {
@@ -146,6 +152,11 @@ export function initDocZoom() {
   on('doc-zoom-close', () => closeDocZoom());
   const modal = byId('doc-zoom-modal');
   modal?.addEventListener('click', (event) => { if (event.target === modal) closeDocZoom(); });
+  // Hidden by another route (Escape closing every dialog): let go of the document too.
+  if (modal) {
+    new MutationObserver(() => { if (!isShown() && docZoomState.doc) closeDocZoom(); })
+      .observe(modal, { attributes: true, attributeFilter: ['class'] });
+  }
   window.addEventListener('resize', () => { if (isShown()) renderDocZoom(); });
   window.addEventListener('keydown', (event) => {
     if (!isShown()) return;
@@ -163,6 +174,6 @@ export function initDocZoom() {
   });
 }
 
-provide({ openDocZoom, closeDocZoom, renderDocZoom, docZoomState });
+provide({ openDocZoom, closeDocZoom, closeDocZoomFor, renderDocZoom, docZoomState });
 
 initDocZoom();
