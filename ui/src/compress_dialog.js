@@ -7,7 +7,7 @@ import { invokeCommand } from './entry.js';
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
-import { byId, setStatus } from './shell.js';
+import { byId, setStatus, clearOverlayBoxes } from './shell.js';
 import { compressRows, replyBytes, DEFAULT_COMPRESS_LEVEL } from './dialog_logic.js';
 
 function chosenLevel() {
@@ -55,11 +55,7 @@ export function closeCompressDialog() {
 function forgetPageWork() {
   if (features.clearOrganize) features.clearOrganize();
   else if (Array.isArray(features.organizeState?.items)) features.organizeState.items.length = 0;
-  const boxes = features.overlayBoxes;
-  if (boxes) {
-    if (typeof boxes.clear === 'function') boxes.clear();
-    else Object.keys(boxes).forEach((key) => { delete boxes[key]; });
-  }
+  clearOverlayBoxes();
 }
 
 // A result is only for the document it was made from: one opened (or

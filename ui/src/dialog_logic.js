@@ -2,7 +2,7 @@
 // saved share, the workbook's default name, the picked pages, the job clock,
 // the progress line and the final message. node:test loads this as it is.
 
-import { baseName, fillPlaceholders } from './helpers.js';
+import { baseName, fillPlaceholders, isBytes, asUint8 } from './helpers.js';
 
 export const COMPRESS_LEVELS = ['low', 'medium', 'high'];
 export const DEFAULT_COMPRESS_LEVEL = 'medium';
@@ -29,9 +29,7 @@ export function compressRows(before, after, t) {
 
 // A command's byte reply (an array of numbers, or a buffer) as a Uint8Array.
 export function replyBytes(reply) {
-  if (reply instanceof Uint8Array) return reply;
-  if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
-  if (ArrayBuffer.isView(reply)) return new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength);
+  if (isBytes(reply)) return asUint8(reply);
   if (Array.isArray(reply)) return new Uint8Array(reply);
   throw new Error('unexpected reply');
 }

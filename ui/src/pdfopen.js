@@ -3,11 +3,11 @@
 // opened it. Every opener (file, vault, organizer, compressor) comes here.
 
 import { loadPdfEngine, invokeCommand } from './entry.js';
+import { isBytes, asUint8 } from './helpers.js';
 import { t } from './i18n.js';
 import { passwordHeaderValue } from './reader_logic.js';
 import { provide } from './registry.js';
-
-const byId = (id) => document.getElementById(id);
+import { byId } from './shell.js';
 
 export class PasswordCancelledError extends Error {
   constructor(message = t('pdfPassword.cancelled')) {
@@ -124,8 +124,7 @@ export async function unlockPdfBytes(bytes, password) {
     const reply = await invokeCommand('unlock_pdf', bytes, {
       headers: { 'x-pdf-password': passwordHeaderValue(password) },
     });
-    const out = reply instanceof Uint8Array ? reply
-      : reply instanceof ArrayBuffer ? new Uint8Array(reply) : null;
+    const out = isBytes(reply) ? asUint8(reply) : null;
     return out && out.byteLength > 4 ? out : null;
   } catch {
     return null;

@@ -5,6 +5,7 @@
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
 import { openPdfBytes } from './pdfopen.js';
+import { byId } from './shell.js';
 import {
   RenderCache, RenderQueue, fitScaleFor, spreadPages, spreadStart, pageLabel, steppedPage, clampPage,
   neighbourPages, renderCacheKey, canvasSizes, nearestSlotPage, resizeNeedsRender, wheelAction, swipeStep,
@@ -36,8 +37,6 @@ const MEASURE_BATCH = 6;
 const MEASURE_FALLBACK_MS = 180;
 const RESIZE_DEBOUNCE_MS = 160;
 const THUMBS_DELAY_MS = 250;
-
-const byId = (id) => document.getElementById(id);
 
 function copyCanvas(source) {
   const canvas = document.createElement('canvas');
@@ -134,10 +133,10 @@ export function createPageCanvas(w, h, cap = PIXEL_RATIO_CAP) {
 }
 
 // pdf.js resets the context's transform before drawing, so the pixel ratio
-// travels as its `transform`.
-function drawPage(page, viewport, context, ratio) {
+// travels as its `transform`. Answers the render task.
+export function drawPage(page, viewport, context, ratio = 1) {
   const transform = ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined;
-  return page.render({ canvasContext: context, viewport, transform }).promise;
+  return page.render({ canvasContext: context, viewport, transform });
 }
 
 // Frees what pdf.js keeps for a page (operator list, images, fonts) once it
@@ -162,7 +161,7 @@ export async function renderPage(pageNo, scale, priority = 0, skip = null) {
     out.dataset.page = String(pageNo);
     out.dataset.renderScale = String(scale);
     baseSizes.set(out, { w: viewport.width, h: viewport.height });
-    await drawPage(page, viewport, context, ratio);
+    await drawPage(page, viewport, context, ratio).promise;
     return out;
   }, priority, skip);
   if (readerState.pdfDoc !== doc) return null;
@@ -460,7 +459,7 @@ function renderThumbnail(doc, pageNo, item) {
     canvas.height = Math.max(1, Math.floor(viewport.height));
     const context = canvas.getContext('2d', { alpha: false });
     try {
-      await page.render({ canvasContext: context, viewport }).promise;
+      await drawPage(page, viewport, context).promise;
     } finally {
       page.cleanup();
     }
@@ -759,7 +758,7 @@ export function readerInternals() {
 provide({
   readerState, loadPdfIntoReader, closePdf, renderReader, goToPage, stepPage, setViewMode, setFitMode,
   setGridCols, zoomReaderBy, setReaderZoom, rotateReader, toggleReaderFlip, toggleSpreadDir, updatePageLabel,
-  renderPage, enqueueRender, fitScale, buildThumbnails,
+  renderPage, enqueueRender, fitScale, buildThumbnails, drawPage,
 });
 
 initReader();

@@ -173,7 +173,8 @@ function closePdf() {
   features.closePdf?.();
 }
 
-function clearOverlayBoxes() {
+// Every typesetting box belongs to the bytes it was placed on.
+export function clearOverlayBoxes() {
   const boxes = features.overlayBoxes;
   if (!boxes) return;
   if (typeof boxes.clear === 'function') boxes.clear();

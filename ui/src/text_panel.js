@@ -5,11 +5,9 @@ import { loadOcr } from './entry.js';
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
-import { setStatus } from './shell.js';
+import { byId, setStatus } from './shell.js';
 import { readerState } from './reader.js';
 import { joinPageTexts, pageTextOf, ocrProgressPercent } from './reader_logic.js';
-
-const byId = (id) => document.getElementById(id);
 
 // Thrown when the reader's document changed while its text was being read:
 // the text belongs to a document no longer shown and is dropped.

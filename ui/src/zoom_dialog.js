@@ -3,8 +3,8 @@
 
 import { currentMedia, isImageShown } from './entry.js';
 import { provide } from './registry.js';
-import { currentTab } from './shell.js';
-import { readerState, createPageCanvas } from './reader.js';
+import { byId, currentTab } from './shell.js';
+import { readerState, createPageCanvas, drawPage } from './reader.js';
 import { clampDocZoom, clampPage, docZoomScale, zoomLabel } from './reader_logic.js';
 
 const DEFAULT_TITLE = '문서 확대 보기';
@@ -19,7 +19,6 @@ export const docZoomState = {
   title: DEFAULT_TITLE,
 };
 
-const byId = (id) => document.getElementById(id);
 const isShown = () => {
   const modal = byId('doc-zoom-modal');
   return Boolean(modal && !modal.classList.contains('hidden'));
@@ -61,9 +60,7 @@ export async function renderDocZoom() {
     const viewport = page.getViewport({ scale });
     // Drawn off screen and swapped in, so a cancelled draw never shows half a page.
     const { canvas, context, ratio } = createPageCanvas(viewport.width, viewport.height, PIXEL_RATIO_CAP);
-    const task = page.render({
-      canvasContext: context, viewport, transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined,
-    });
+    const task = drawPage(page, viewport, context, ratio);
     renderTask = task;
     await task.promise;
     if (renderTask === task) renderTask = null;

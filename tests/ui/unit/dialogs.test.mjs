@@ -49,6 +49,7 @@ test('replyBytes takes arrays of numbers and buffers', () => {
   assert.deepEqual([...replyBytes(new Uint8Array([1, 2]).buffer)], [1, 2]);
   const view = new Uint8Array([9, 8, 7]);
   assert.equal(replyBytes(view), view);
+  assert.deepEqual([...replyBytes(new DataView(new Uint8Array([5, 6, 7, 8]).buffer, 1, 2))], [6, 7]);
   assert.throws(() => replyBytes({}));
 });
 
