@@ -56,27 +56,41 @@ Result<std::array<std::string, N>> texts(const Args& args, const std::array<std:
     return out;
 }
 
-// The page choice and engine options shared by the two extraction commands,
-// read in their table order after the output path.
-struct PageRange {
-    std::optional<std::uint32_t> start, end;
-    std::optional<std::vector<std::uint32_t>> pages;
-    std::optional<std::string> engine, password;
-};
-
-Result<PageRange> page_range(const Args& args) {
-    PageRange r;
+// The arguments of the two extraction commands, in their table order;
+// `extract_pdf_tables_to_excel` requires the bytes and takes no input path.
+Result<pdf_excel::PdfExcelRequest> read_pdf_excel_request(const Args& args, bool job) {
+    pdf_excel::PdfExcelRequest r;
+    if (job) {
+        auto data = args.optional_bytes("data");
+        if (!data) return fail(data.error());
+        r.data = std::move(*data);
+        auto input = args.optional_text("inputPath");
+        if (!input) return fail(input.error());
+        r.input_path = std::move(*input);
+    } else {
+        auto data = args.bytes("data");
+        if (!data) return fail(data.error());
+        r.data = std::move(*data);
+    }
+    auto output = args.text("outputPath");
+    if (!output) return fail(output.error());
+    r.output_path = std::move(*output);
     auto start = args.optional_page("startPage");
     if (!start) return fail(start.error());
+    r.first_page = *start;
     auto end = args.optional_page("endPage");
     if (!end) return fail(end.error());
+    r.last_page = *end;
     auto pages = args.optional_pages("pages");
     if (!pages) return fail(pages.error());
+    r.pages = std::move(*pages);
     auto engine = args.optional_text("engine");
     if (!engine) return fail(engine.error());
+    r.engine = std::move(*engine);
     auto password = args.optional_text("password");
     if (!password) return fail(password.error());
-    return PageRange{*start, *end, std::move(*pages), std::move(*engine), std::move(*password)};
+    r.password = std::move(*password);
+    return r;
 }
 
 }  // namespace
@@ -201,30 +215,16 @@ std::vector<Command> command_table(CommandContext& ctx) {
 
     // Tables to Excel and unlocking
     t.push_back({"extract_pdf_tables_to_excel", Kind::Sync, [](const Call&, const Args& args) -> ReplyResult {
-                     auto data = args.bytes("data");
-                     if (!data) return fail(data.error());
-                     auto output = args.text("outputPath");
-                     if (!output) return fail(output.error());
-                     auto range = page_range(args);
-                     if (!range) return fail(range.error());
-                     auto result = pdf_excel::extract_pdf_tables_to_excel(
-                         std::move(*data), std::move(*output), range->start, range->end, std::move(range->pages),
-                         std::move(range->engine), std::move(range->password));
+                     auto request = read_pdf_excel_request(args, false);
+                     if (!request) return fail(request.error());
+                     auto result = pdf_excel::extract_pdf_tables_to_excel(std::move(*request));
                      if (!result) return fail(result.error());
                      return Reply::json(result->to_json());
                  }});
     t.push_back({"start_pdf_excel_job", Kind::Sync, [](const Call&, const Args& args) -> ReplyResult {
-                     auto data = args.optional_bytes("data");
-                     if (!data) return fail(data.error());
-                     auto input = args.optional_text("inputPath");
-                     if (!input) return fail(input.error());
-                     auto output = args.text("outputPath");
-                     if (!output) return fail(output.error());
-                     auto range = page_range(args);
-                     if (!range) return fail(range.error());
-                     auto job = pdf_excel::start_pdf_excel_job(std::move(*data), std::move(*input), std::move(*output),
-                                                               range->start, range->end, std::move(range->pages),
-                                                               std::move(range->engine), std::move(range->password));
+                     auto request = read_pdf_excel_request(args, true);
+                     if (!request) return fail(request.error());
+                     auto job = pdf_excel::start_pdf_excel_job(std::move(*request));
                      if (!job) return fail(job.error());
                      return Reply::json(job->to_json());
                  }});

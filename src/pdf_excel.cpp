@@ -241,21 +241,8 @@ Result<PdfExcelResult> run_pdf_excel(const PdfExcelRequest& request, const Engin
     return fail(std::string(kAllFailed) + last_error);
 }
 
-Result<PdfExcelResult> extract_pdf_tables_to_excel(std::vector<std::uint8_t> data, std::string output_path,
-                                                   std::optional<std::uint32_t> start_page,
-                                                   std::optional<std::uint32_t> end_page,
-                                                   std::optional<std::vector<std::uint32_t>> pages,
-                                                   std::optional<std::string> engine,
-                                                   std::optional<std::string> password,
-                                                   const EngineSetup& setup) {
-    PdfExcelRequest request;
-    request.data = std::move(data);
-    request.output_path = std::move(output_path);
-    request.first_page = start_page;
-    request.last_page = end_page;
-    request.pages = std::move(pages);
-    request.engine = std::move(engine);
-    request.password = std::move(password);
+Result<PdfExcelResult> extract_pdf_tables_to_excel(PdfExcelRequest request, const EngineSetup& setup) {
+    request.progress_path.reset();
     return run_pdf_excel(request, setup);
 }
 

@@ -130,20 +130,15 @@ Result<PdfExcelResult> run_pdf_excel(const PdfExcelRequest& request,
 
 // ---- commands -----------------------------------------------------------------
 
-// extract_pdf_tables_to_excel: the extraction inside the command.
-Result<PdfExcelResult> extract_pdf_tables_to_excel(
-    std::vector<std::uint8_t> data, std::string output_path, std::optional<std::uint32_t> start_page,
-    std::optional<std::uint32_t> end_page, std::optional<std::vector<std::uint32_t>> pages,
-    std::optional<std::string> engine, std::optional<std::string> password,
-    const EngineSetup& setup = EngineSetup::for_this_program());
+// extract_pdf_tables_to_excel: the extraction inside the command (the
+// request's `progress_path` is not used).
+Result<PdfExcelResult> extract_pdf_tables_to_excel(PdfExcelRequest request,
+                                                   const EngineSetup& setup = EngineSetup::for_this_program());
 
-// start_pdf_excel_job: registers a job and starts its thread.
-Result<PdfExcelJobStart> start_pdf_excel_job(
-    std::optional<std::vector<std::uint8_t>> data, std::optional<std::string> input_path,
-    std::string output_path, std::optional<std::uint32_t> start_page,
-    std::optional<std::uint32_t> end_page, std::optional<std::vector<std::uint32_t>> pages,
-    std::optional<std::string> engine, std::optional<std::string> password,
-    const EngineSetup& setup = EngineSetup::for_this_program());
+// start_pdf_excel_job: registers a job and starts its thread; the job's
+// progress file is its own.
+Result<PdfExcelJobStart> start_pdf_excel_job(PdfExcelRequest request,
+                                             const EngineSetup& setup = EngineSetup::for_this_program());
 
 // get_pdf_excel_job_status: the job's state, with the engine's latest
 // progress folded in while it runs.

@@ -145,14 +145,8 @@ std::string PdfExcelJobStatus::to_json() const {
     return dump(j);
 }
 
-Result<PdfExcelJobStart> start_pdf_excel_job(std::optional<std::vector<std::uint8_t>> data,
-                                             std::optional<std::string> input_path, std::string output_path,
-                                             std::optional<std::uint32_t> start_page,
-                                             std::optional<std::uint32_t> end_page,
-                                             std::optional<std::vector<std::uint32_t>> pages,
-                                             std::optional<std::string> engine,
-                                             std::optional<std::string> password, const EngineSetup& setup) {
-    if (trim_white_space(output_path).empty()) return fail("저장 경로가 비어 있습니다.");
+Result<PdfExcelJobStart> start_pdf_excel_job(PdfExcelRequest request, const EngineSetup& setup) {
+    if (trim_white_space(request.output_path).empty()) return fail("저장 경로가 비어 있습니다.");
 
     PdfExcelJobTable& table = job_table();
     const std::string job_id = "pdf_excel_" + std::to_string(::getpid()) + "_" + std::to_string(now_millis()) +
@@ -162,16 +156,16 @@ Result<PdfExcelJobStart> start_pdf_excel_job(std::optional<std::vector<std::uint
     if (!status_dir) return fail(status_dir.error());
     fs::path progress_path = status_dir->path() / "progress.json";
 
-    const std::uint32_t first = start_page && *start_page ? *start_page : 1;
-    const std::uint32_t last = end_page.value_or(0);
+    const std::uint32_t first = request.first_page && *request.first_page ? *request.first_page : 1;
+    const std::uint32_t last = request.last_page.value_or(0);
 
     auto job = std::make_shared<PdfExcelJob>();
     job->progress_path = progress_path;
     job->started_ms = now_millis();
     job->state = "running";
     job->message = "PDF 표 구조 분석을 준비하고 있습니다.";
-    job->output = output_path;
-    job->total = starting_total(pages_argument(pages), first, last);
+    job->output = request.output_path;
+    job->total = starting_total(pages_argument(request.pages), first, last);
 
     try {
         std::lock_guard lock(table.lock);
@@ -180,15 +174,6 @@ Result<PdfExcelJobStart> start_pdf_excel_job(std::optional<std::vector<std::uint
         return fail(std::string(kTableLockFailed));  // the status folder goes with `status_dir`
     }
 
-    PdfExcelRequest request;
-    request.data = std::move(data);
-    request.input_path = std::move(input_path);
-    request.output_path = std::move(output_path);
-    request.first_page = start_page;
-    request.last_page = end_page;
-    request.pages = std::move(pages);
-    request.engine = std::move(engine);
-    request.password = std::move(password);
     request.progress_path = std::move(progress_path);
 
     try {

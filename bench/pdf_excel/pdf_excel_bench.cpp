@@ -2,6 +2,9 @@
 // 50 MB PDF run through the extraction (sent as data) and through unlock_pdf.
 // The engine is the fake engine of the host tests, so only the host's share
 // is measured. See README.md.
+// Requests are written with designated initializers naming only what a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -141,9 +144,10 @@ int main() {
         constexpr int kJobs = 20;
         std::vector<std::string> ids;
         for (int i = 0; i < kJobs; ++i) {
-            auto start = pdf_excel::start_pdf_excel_job(std::vector<std::uint8_t>{'%', 'P', 'D', 'F'},
-                                                        std::nullopt, "o.xlsx", 1, 20, std::nullopt,
-                                                        std::nullopt, std::nullopt, setup);
+            auto start = pdf_excel::start_pdf_excel_job(
+                {.data = std::vector<std::uint8_t>{'%', 'P', 'D', 'F'}, .output_path = "o.xlsx", .first_page = 1,
+                 .last_page = 20},
+                setup);
             if (!start) {
                 std::printf("start failed: %s\n", start.error().c_str());
                 return 1;

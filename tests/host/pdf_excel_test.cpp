@@ -1,3 +1,6 @@
+// Requests are written with designated initializers naming only what a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -535,8 +538,10 @@ TEST_F(PdfExcel, ParallelRunsKeepTheirOwnFolders) {
 
 TEST_F(PdfExcel, SyncCommandRunsTheSameExtraction) {
     fake_python(kReport);
-    auto result = extract_pdf_tables_to_excel(bytes_of("%PDF"), "o.xlsx", 2, 3, std::nullopt, "pdfplumber",
-                                              "pw", setup);
+    auto result = extract_pdf_tables_to_excel(
+        {.data = bytes_of("%PDF"), .output_path = "o.xlsx", .first_page = 2, .last_page = 3,
+         .engine = "pdfplumber", .password = "pw"},
+        setup);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->to_json(),
               nlohmann::ordered_json({{"status", "success"}, {"message", "PDF 1쪽을 Excel"}, {"output", "o.xlsx"},
@@ -574,8 +579,7 @@ TEST_F(PdfExcelJobs, UnknownIdsAndBlankOutput) {
     auto s = get_pdf_excel_job_status("pdf_excel_0_0");
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error(), "PDF Excel 작업을 찾을 수 없습니다.");
-    auto start = start_pdf_excel_job(bytes_of("%PDF"), std::nullopt, "  ", std::nullopt, std::nullopt,
-                                     std::nullopt, std::nullopt, std::nullopt, setup);
+    auto start = start_pdf_excel_job({.data = bytes_of("%PDF"), .output_path = "  "}, setup);
     ASSERT_FALSE(start.has_value());
     EXPECT_EQ(start.error(), "저장 경로가 비어 있습니다.");
     EXPECT_TRUE(empty_folder(temp));
@@ -588,8 +592,10 @@ TEST_F(PdfExcelJobs, ProgressIsFoldedInWhileRunning) {
                "{\"current\": -1, \"total\": 2.5, \"message\": 5}\n"
                "{\"current\": 4294967297, \"total\": 2, \"message\": \"2 / 2 페이지 분석 중...\"}\n"
                "{\"current\": 9, \"tot\n");
-    auto start = start_pdf_excel_job(bytes_of("%PDF"), std::nullopt, "out.xlsx", 1, 0,
-                                     std::vector<std::uint32_t>{3, 1, 3}, std::nullopt, "secret", setup);
+    auto start = start_pdf_excel_job({.data = bytes_of("%PDF"), .output_path = "out.xlsx", .first_page = 1,
+                                      .last_page = 0, .pages = std::vector<std::uint32_t>{3, 1, 3},
+                                      .password = "secret"},
+                                     setup);
     ASSERT_TRUE(start.has_value()) << start.error();
     const std::string id = start->job_id;
     EXPECT_TRUE(id.starts_with("pdf_excel_" + std::to_string(::getpid()) + "_")) << id;
@@ -675,8 +681,9 @@ TEST_F(PdfExcelJobs, StartingTotalsAndFinalCounts) {
     };
     std::vector<std::string> ids;
     for (const auto& c : cases) {
-        auto start = start_pdf_excel_job(bytes_of("%PDF"), std::nullopt, "o.xlsx", c.start, c.end, c.pages,
-                                         std::nullopt, std::nullopt, setup);
+        auto start = start_pdf_excel_job({.data = bytes_of("%PDF"), .output_path = "o.xlsx", .first_page = c.start,
+                                          .last_page = c.end, .pages = c.pages},
+                                         setup);
         ASSERT_TRUE(start.has_value()) << start.error();
         EXPECT_EQ(status_of(start->job_id).total, c.total);
         ids.push_back(start->job_id);
@@ -692,8 +699,8 @@ TEST_F(PdfExcelJobs, StartingTotalsAndFinalCounts) {
 TEST_F(PdfExcelJobs, FailedJobKeepsItsOutputAndAnEmptyRaw) {
     fake_python(R"({"status": "error", "message": "표를 추출하지 못했습니다."})", 1);
     write_file(root / "doc.pdf", "%PDF");
-    auto start = start_pdf_excel_job(std::nullopt, (root / "doc.pdf").string(), "kept.xlsx", std::nullopt, 4,
-                                     std::nullopt, std::nullopt, std::nullopt, setup);
+    auto start = start_pdf_excel_job(
+        {.input_path = (root / "doc.pdf").string(), .output_path = "kept.xlsx", .last_page = 4}, setup);
     ASSERT_TRUE(start.has_value()) << start.error();
     auto s = wait_for(start->job_id, [](const auto& st) { return st.state != "running"; });
     EXPECT_EQ(s.state, "error");
@@ -708,8 +715,7 @@ TEST_F(PdfExcelJobs, IdsStayUniqueWithinOneMillisecond) {
     fake_python(kReport);
     std::set<std::string> ids;
     for (int i = 0; i < 20; ++i) {
-        auto start = start_pdf_excel_job(bytes_of("%PDF"), std::nullopt, "o.xlsx", std::nullopt, std::nullopt,
-                                         std::nullopt, std::nullopt, std::nullopt, setup);
+        auto start = start_pdf_excel_job({.data = bytes_of("%PDF"), .output_path = "o.xlsx"}, setup);
         ASSERT_TRUE(start.has_value());
         ids.insert(start->job_id);
     }
