@@ -152,11 +152,13 @@ std::shared_ptr<Work> read_candidate(Candidate& candidate, std::size_t index, st
     // Matte colours are given in the image's own colour space.
     if (facts.matte && info->components != 3) return nullptr;
     work->info = *info;
-    // The decoded samples, the rows pass of the resize and the RGB result.
+    // The decoded samples, the rows pass of the resize and the RGB result;
+    // a CMYK image also has its RGB copy alive next to the decoded samples.
     const Size target = target_size(info->size, longest_side);
-    work->pixel_bytes = (std::uint64_t{info->size.width} * info->size.height +
-                         std::uint64_t{info->size.width} * target.height) * info->components +
+    const std::uint64_t source_pixels = std::uint64_t{info->size.width} * info->size.height;
+    work->pixel_bytes = (source_pixels + std::uint64_t{info->size.width} * target.height) * info->components +
                         std::uint64_t{target.width} * target.height * 3;
+    if (info->components == 4) work->pixel_bytes += source_pixels * 3;
     return work;
 }
 
@@ -243,7 +245,11 @@ void reencode_all(std::vector<Candidate>& candidates, std::uint32_t longest_side
     };
     auto encode = [&](std::shared_ptr<Work> work) {
         try {
-            reencode(*work, candidates[work->index].facts.decode, longest_side, quality);
+            // The resize runs nested parallel loops. Isolated, a thread waiting in
+            // them cannot pick up the next read, which may block in the budget
+            // for bytes only this unfinished image would release.
+            tbb::this_task_arena::isolate(
+                [&] { reencode(*work, candidates[work->index].facts.decode, longest_side, quality); });
         } catch (const std::exception&) {
             work->jpeg.reset();
         }

@@ -161,7 +161,7 @@ Size target_size(Size image, std::uint32_t longest_side) {
 }
 
 std::uint64_t JpegInfo::decoded_bytes() const {
-    return std::uint64_t{size.width} * size.height * (components == 1 ? 1 : 3);
+    return std::uint64_t{size.width} * size.height * components;
 }
 
 std::optional<JpegInfo> read_jpeg_header(std::span<const std::uint8_t> data) {

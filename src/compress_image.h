@@ -33,7 +33,7 @@ struct JpegInfo {
     Size size;
     int components = 0;            // 1 (grey), 3 (RGB/YCbCr) or 4 (CMYK/YCCK)
     bool color_transform = false;  // YCbCr or YCCK data (the decoder converts)
-    // Bytes of the decoded image as counted against kMaxDecodedBytes.
+    // Bytes of the decode buffer (one per component), counted against kMaxDecodedBytes.
     std::uint64_t decoded_bytes() const;
 };
 

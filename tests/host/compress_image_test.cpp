@@ -92,9 +92,10 @@ TEST(JpegCodec, RefusesJunkDamageAndHugeImages) {
     EXPECT_GT(huge->decoded_bytes(), kMaxDecodedBytes);
     EXPECT_FALSE(decode_jpeg(jpeg, *huge));
 
-    // The limit counts grey as one byte and colour as three per pixel.
+    // The limit counts the bytes of the decode buffer: one per component.
     EXPECT_EQ((JpegInfo{{16384, 32768}, 1, false}.decoded_bytes()), kMaxDecodedBytes);
-    EXPECT_EQ((JpegInfo{{16384, 32768}, 4, true}.decoded_bytes()), 3 * kMaxDecodedBytes);
+    EXPECT_EQ((JpegInfo{{16384, 32768}, 3, true}.decoded_bytes()), 3 * kMaxDecodedBytes);
+    EXPECT_EQ((JpegInfo{{16384, 32768}, 4, true}.decoded_bytes()), 4 * kMaxDecodedBytes);
 }
 
 // Marker segments of a JPEG, by marker code.
