@@ -316,7 +316,13 @@ Status vault_change_password(const AppFolders& folders, std::string_view old_pas
         return fail(os_error_text(ec));
     if (auto ec = files.sync_dir(staging)) return fail(os_error_text(ec));
 
-    if (auto ec = files.exchange(staging, *dir)) return fail(os_error_text(ec));
+    if (auto ec = files.exchange(staging, *dir)) {
+        // Without the one-step swap there is no safe way to put the new tree in place.
+        if (ec == std::errc::invalid_argument || ec == std::errc::not_supported ||
+            ec == std::errc::function_not_supported)
+            return fail("비밀번호 변경 실패: 이 파일 시스템은 금고 폴더의 한 번에 바꾸기를 지원하지 않습니다 (비밀번호는 그대로입니다)");
+        return fail(os_error_text(ec));
+    }
     // The swap is done: the new password holds. What remains is the old tree
     // under the staging name, removed now or by the next vault command.
     (void)files.sync_dir(vault.root());

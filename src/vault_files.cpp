@@ -90,9 +90,8 @@ std::error_code VaultFiles::link(const fs::path& from, const fs::path& to) const
 
 std::error_code VaultFiles::rename_new(const fs::path& from, const fs::path& to) const {
     if (auto ec = fault(FileOp::Rename, from)) return ec;
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
-               ? std::error_code{}
-               : last_error();
+    const int err = platform::rename_no_replace(from, to);
+    return err ? std::error_code{err, std::system_category()} : std::error_code{};
 }
 
 std::error_code VaultFiles::exchange(const fs::path& a, const fs::path& b) const {
@@ -125,10 +124,7 @@ std::error_code VaultFiles::remove_tree(const fs::path& path) const {
 
 std::error_code VaultFiles::sync_dir(const fs::path& dir) const {
     if (auto ec = fault(FileOp::Sync, dir)) return ec;
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return last_error();
-    if (::fsync(fd.get()) != 0) return last_error();
-    const int err = fd.close_checked();
+    const int err = platform::sync_dir(dir);
     return err ? std::error_code{err, std::system_category()} : std::error_code{};
 }
 

@@ -31,9 +31,11 @@ public:
     std::error_code make_dir(const fs::path& dir) const;
     // A hard link to an entry (a link itself is linked, not its target).
     std::error_code link(const fs::path& from, const fs::path& to) const;
-    // rename(2) that never replaces: errc::file_exists when `to` is taken.
+    // rename(2) that never replaces: errc::file_exists when `to` is taken
+    // (platform::rename_no_replace, with its fallback for older file systems).
     std::error_code rename_new(const fs::path& from, const fs::path& to) const;
-    // Swaps two entries of one folder in one step.
+    // Swaps two entries of one folder in one step (EINVAL or ENOTSUP where
+    // the file system cannot; nothing is moved then).
     std::error_code exchange(const fs::path& a, const fs::path& b) const;
     // Unlinks a file or link (never a link's target).
     std::error_code remove_file(const fs::path& path) const;

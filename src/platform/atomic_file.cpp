@@ -48,24 +48,17 @@ FileStatus write_all(int fd, std::string_view chunk, const WriteOptions& options
     return {};
 }
 
-void sync_dir(const fs::path& dir) {
-    // The rename is durable once the folder is synced; a failure here leaves
-    // the new content in place, so it is not reported.
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// The temporary name stays within NAME_MAX however long the target's name is:
+// the target's name is cut at a character boundary before the suffix.
+std::string temp_name(const fs::path& target) {
+    constexpr std::size_t kKeep = 200;
+    std::string name = target.filename().string();
+    if (name.size() > kKeep) {
+        std::size_t cut = kKeep;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
     }
-}
-
-int publish_exclusive(const fs::path& temp, const fs::path& target) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
-    if (::link(temp.c_str(), target.c_str()) != 0) return errno;
-    ::unlink(temp.c_str());
-    return 0;
+    return "." + name + ".tmp-" + random_suffix();
 }
 
 FileStatus write_via_temp(const fs::path& target, const WriteFill& fill,
@@ -77,7 +70,7 @@ FileStatus write_via_temp(const fs::path& target, const WriteFill& fill,
     fs::path temp;
     Fd fd;
     for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
-        temp = dir / ("." + target.filename().string() + ".tmp-" + random_suffix());
+        temp = dir / temp_name(target);
         fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode));
         if (fd.get() < 0 && errno != EEXIST) return std::unexpected(errno);
     }
@@ -96,11 +89,13 @@ FileStatus write_via_temp(const fs::path& target, const WriteFill& fill,
     if (int err = fd.close_checked()) return remove_temp(err);
     if (int err = ask(options, WriteStep::Publish)) return remove_temp(err);
     if (exclusive) {
-        if (int err = publish_exclusive(temp, target)) return remove_temp(err);
+        if (int err = rename_no_replace(temp, target)) return remove_temp(err);
     } else if (::rename(temp.c_str(), target.c_str()) != 0) {
         return remove_temp(errno);
     }
-    sync_dir(dir);
+    // The rename is durable once the folder is synced; a failure here leaves
+    // the new content in place, so it is not reported.
+    (void)sync_dir(dir.empty() ? fs::path(".") : dir);
     return {};
 }
 
@@ -109,6 +104,23 @@ WriteFill fill_with(std::string_view bytes) {
 }
 
 }  // namespace
+
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+int sync_dir(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    if (::fsync(fd.get()) != 0) return errno;
+    return fd.close_checked();
+}
 
 FileStatus write_file_atomic(const fs::path& target, std::string_view bytes,
                              const WriteOptions& options) {

@@ -6,6 +6,9 @@
 //   create_file_exclusive  fails with EEXIST if the target exists (never
 //                          overwrites, also against a racing writer)
 //
+// The temporary name is "." + the target's name (cut to 200 bytes at a
+// character boundary) + ".tmp-" + 16 hex digits, so any valid target name works.
+//
 // Failures answer the errno of the failed step (turn it into text with
 // os_error_text); the temporary file is removed on every failure path.
 // `WriteOptions::fault` is a seam for tests: it is asked before each step and
@@ -47,5 +50,12 @@ FileStatus create_file_exclusive(const fs::path& target, std::string_view bytes,
                                  const WriteOptions& options = {});
 FileStatus create_file_exclusive(const fs::path& target, const WriteFill& fill,
                                  const WriteOptions& options = {});
+
+// rename(2) that never replaces `to` (EEXIST); where the file system lacks
+// RENAME_NOREPLACE, a hard link and an unlink (files only). 0 or the errno.
+int rename_no_replace(const fs::path& from, const fs::path& to);
+
+// fsync of a folder, so the names made in it last. 0 or the errno.
+int sync_dir(const fs::path& dir);
 
 }  // namespace tarnel::platform

@@ -105,5 +105,37 @@ TEST_F(AtomicFile, MissingFolderAndFolderTarget) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// Names near NAME_MAX, in Korean (3 bytes a character) so the cut for the
+// temporary name falls inside a character.
+TEST_F(AtomicFile, LongTargetNames) {
+    std::string korean;
+    while (korean.size() + 3 <= 246) korean += "\xea\xb0\x80";  // 82 x U+AC00
+    const std::string names[] = {std::string(250, 'a'), std::string(255, 'b'), korean + ".enc"};
+    for (const auto& name : names) {
+        ASSERT_LE(name.size(), 255u);
+        const fs::path target = dir_ / name;
+        ASSERT_TRUE(write_file_atomic(target, std::string_view("one"))) << name.size();
+        ASSERT_TRUE(write_file_atomic(target, std::string_view("two"))) << name.size();
+        EXPECT_EQ(read(target), "two");
+        fs::remove(target);
+        ASSERT_TRUE(create_file_exclusive(target, std::string_view("three"))) << name.size();
+        EXPECT_EQ(read(target), "three");
+        EXPECT_EQ(entries(), 1u);
+        fs::remove(target);
+    }
+}
+
+TEST_F(AtomicFile, RenameNoReplace) {
+    { std::ofstream(dir_ / "a") << "a"; }
+    { std::ofstream(dir_ / "b") << "b"; }
+    EXPECT_EQ(rename_no_replace(dir_ / "a", dir_ / "b"), EEXIST);
+    EXPECT_EQ(read(dir_ / "b"), "b");
+    EXPECT_EQ(rename_no_replace(dir_ / "a", dir_ / "c"), 0);
+    EXPECT_EQ(read(dir_ / "c"), "a");
+    EXPECT_FALSE(fs::exists(dir_ / "a"));
+    EXPECT_EQ(sync_dir(dir_), 0);
+    EXPECT_EQ(sync_dir(dir_ / "missing"), ENOENT);
+}
+
 }  // namespace
 }  // namespace tarnel::platform

@@ -453,19 +453,23 @@ TEST_F(VaultTest, FailedChangeKeepsTheOldPasswordWorking) {
                         .has_value());
     const auto before = snapshot();
 
-    struct Case { FileOp op; int nth; std::string error; };
+    struct Case { FileOp op; int nth; std::errc err; std::string error; };
+    const std::errc full = std::errc::no_space_on_device;
     const Case cases[] = {
-        {FileOp::Write, 2, "저장 실패: No space left on device (os error 28)"},
-        {FileOp::Write, 4, "No space left on device (os error 28)"},  // the new vault.meta
-        {FileOp::Exchange, 1, "No space left on device (os error 28)"},
-        {FileOp::Sync, 1, "No space left on device (os error 28)"},
+        {FileOp::Write, 2, full, "저장 실패: No space left on device (os error 28)"},
+        {FileOp::Write, 4, full, "No space left on device (os error 28)"},  // the new vault.meta
+        {FileOp::Exchange, 1, full, "No space left on device (os error 28)"},
+        // A file system without the one-step swap.
+        {FileOp::Exchange, 1, std::errc::invalid_argument,
+         "비밀번호 변경 실패: 이 파일 시스템은 금고 폴더의 한 번에 바꾸기를 지원하지 않습니다 (비밀번호는 그대로입니다)"},
+        {FileOp::Sync, 1, full, "No space left on device (os error 28)"},
     };
     for (const auto& c : cases) {
         int seen = 0;
         FileFaults faults = [&](FileOp op, const fs::path& path) -> std::error_code {
             if (op == c.op && path.string().find(".vault-rekey") != std::string::npos &&
                 ++seen == c.nth)
-                return std::make_error_code(std::errc::no_space_on_device);
+                return std::make_error_code(c.err);
             return {};
         };
         auto r = vault_change_password(folders_, "old-password", "new-password", faults);
