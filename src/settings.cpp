@@ -71,7 +71,12 @@ Result<AiSettings> load_settings(const platform::AppFolders& folders, const Stor
     auto path = settings_file_path(folders);
     if (!path) return fail(path.error());
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return AiSettings{};
+    if (::stat(path->c_str(), &st) != 0) {
+        // Only a missing file is "nothing saved yet"; any other failure must not
+        // let the next save replace a file that could not be read.
+        if (errno == ENOENT) return AiSettings{};
+        return fail(platform::step_failed("읽기", errno));
+    }
 
     auto text = read_whole_file(*path);
     if (!text) return fail(text.error());
@@ -82,8 +87,12 @@ Result<AiSettings> load_settings(const platform::AppFolders& folders, const Stor
 
     if (platform::is_protected_text(settings->api_key)) {
         // A seal made under another key (a copied folder, a lost keyring)
-        // cannot be opened: the key is gone, the other fields stay.
-        settings->api_key = platform::unprotect_text(settings->api_key, options.protect).value_or("");
+        // cannot be opened: the key is gone, the other fields stay. A key
+        // source that does not answer now fails the load, so that no save
+        // writes an empty key over a seal that may open later.
+        auto opened = platform::unprotect_text(settings->api_key, options.protect);
+        if (!opened) return fail("키 보호 해제 실패: " + opened.error());
+        settings->api_key = opened->value_or("");
     }
     return settings;
 }

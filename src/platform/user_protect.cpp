@@ -1,6 +1,7 @@
 #include "platform/user_protect.h"
 
 #include <array>
+#include <expected>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -99,6 +100,17 @@ std::optional<SecretBytes> base64_decode(std::string_view s) {
     return out;
 }
 
+// A key source's failure: `unavailable` when asking again later may work
+// (no answer, an unreadable file), not when the key it holds is damaged.
+struct KeyFailure {
+    std::string text;
+    bool unavailable = true;
+};
+template <typename T>
+using KeyResult = std::expected<T, KeyFailure>;
+
+KeyFailure key_failure(std::string text, bool unavailable = true) { return {std::move(text), unavailable}; }
+
 // --- Secret Service ---
 
 const SecretSchema* key_schema() {
@@ -181,27 +193,28 @@ const char* identifier() {
 }
 
 // The stored key; none when the service holds none; an error when it does
-// not answer.
-Result<std::optional<SecretBytes>> secret_service_lookup(std::chrono::milliseconds timeout) {
+// not answer or holds a damaged key.
+KeyResult<std::optional<SecretBytes>> secret_service_lookup(std::chrono::milliseconds timeout) {
     GAsyncResult* result = run_with_deadline(
         [](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
             secret_password_lookup(key_schema(), c, cb, data, "application", identifier(), "purpose",
                                    "settings", nullptr);
         },
         timeout);
-    if (!result) return fail("Secret Service did not answer in time");
+    if (!result) return std::unexpected(key_failure("Secret Service did not answer in time"));
     GError* error = nullptr;
     gchar* password = secret_password_lookup_finish(result, &error);
     g_object_unref(result);
     if (error) {
         std::string text = error->message;
         g_error_free(error);
-        return fail(text);
+        return std::unexpected(key_failure(std::move(text)));
     }
     if (!password) return std::optional<SecretBytes>{};
     auto key = base64_decode(password);
     secret_password_free(password);
-    if (!key || key->size() != kKeySize) return fail("Secret Service holds a damaged key");
+    if (!key || key->size() != kKeySize)
+        return std::unexpected(key_failure("Secret Service holds a damaged key", false));
     return std::optional<SecretBytes>{std::move(*key)};
 }
 
@@ -233,12 +246,13 @@ fs::path key_file_of(const ProtectOptions& options) {
     return options.key_file.empty() ? default_protect_key_file() : options.key_file;
 }
 
-// The key; none when the file does not exist; an error when it cannot be read.
-Result<std::optional<SecretBytes>> read_key_file(const fs::path& path) {
+// The key; none when the file does not exist; an error when it cannot be read
+// or is damaged.
+KeyResult<std::optional<SecretBytes>> read_key_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<SecretBytes>{};
-        return fail(os_error_text(errno));
+        return std::unexpected(key_failure(os_error_text(errno)));
     }
     SecretBytes key(kKeySize + 1);
     std::size_t got = 0;
@@ -248,14 +262,14 @@ Result<std::optional<SecretBytes>> read_key_file(const fs::path& path) {
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            return fail(os_error_text(err));
+            return std::unexpected(key_failure(os_error_text(err)));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
         if (got == key.size()) break;
     }
     ::close(fd);
-    if (got != kKeySize) return fail("the key file is damaged");
+    if (got != kKeySize) return std::unexpected(key_failure("the key file is damaged", false));
     SecretBytes exact(kKeySize);
     std::copy(key.data(), key.data() + kKeySize, exact.data());
     return std::optional<SecretBytes>{std::move(exact)};
@@ -263,7 +277,7 @@ Result<std::optional<SecretBytes>> read_key_file(const fs::path& path) {
 
 Result<SecretBytes> key_file_key(const fs::path& path) {
     auto existing = read_key_file(path);
-    if (!existing) return fail(existing.error());
+    if (!existing) return fail(existing.error().text);
     if (*existing) return std::move(**existing);
     if (auto dir = ensure_private_dir(path.parent_path()); !dir) return fail(dir.error());
     SecretBytes key(kKeySize);
@@ -366,20 +380,20 @@ Result<std::string> protect_text(std::string_view plain, const ProtectOptions& o
     return seal(plain, *key, kKeyFileSource);
 }
 
-std::optional<std::string> unprotect_text(std::string_view sealed, const ProtectOptions& options) {
+Result<std::optional<std::string>> unprotect_text(std::string_view sealed, const ProtectOptions& options) {
     auto parts = split(sealed);
     if (!parts) return std::nullopt;
-    if (parts->source == kKeyFileSource) {
-        auto key = read_key_file(key_file_of(options));
-        if (!key || !*key) return std::nullopt;
-        return open_seal(parts->body, **key);
+    KeyResult<std::optional<SecretBytes>> key = std::optional<SecretBytes>{};
+    if (parts->source == kKeyFileSource)
+        key = read_key_file(key_file_of(options));
+    else if (parts->source == kSecretServiceSource && !options.force_key_file)
+        key = secret_service_lookup(options.secret_service_timeout);
+    if (!key) {
+        if (key.error().unavailable) return fail(key.error().text);
+        return std::nullopt;
     }
-    if (parts->source == kSecretServiceSource && !options.force_key_file) {
-        auto key = secret_service_lookup(options.secret_service_timeout);
-        if (!key || !*key) return std::nullopt;
-        return open_seal(parts->body, **key);
-    }
-    return std::nullopt;
+    if (!*key) return std::nullopt;
+    return open_seal(parts->body, **key);
 }
 
 }  // namespace tarnel::platform

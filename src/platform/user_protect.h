@@ -41,8 +41,10 @@ bool is_protected_text(std::string_view text);
 // alone (no step name), and never contains the secret.
 Result<std::string> protect_text(std::string_view plain, const ProtectOptions& options);
 
-// Opens a sealed value; none when it cannot be opened (key missing or
-// different, service unavailable, damaged text).
-std::optional<std::string> unprotect_text(std::string_view sealed, const ProtectOptions& options);
+// Opens a sealed value; none when it cannot be opened with the key its source
+// holds (key missing or different, damaged text or key). An error (the cause
+// alone) when the source could not be asked: the service did not answer or
+// failed, the key file could not be read; the seal may still open later.
+Result<std::optional<std::string>> unprotect_text(std::string_view sealed, const ProtectOptions& options);
 
 }  // namespace tarnel::platform

@@ -179,6 +179,16 @@ TEST_F(SettingsStore, SealFromAnotherKeyLoadsAsEmptyKey) {
     EXPECT_EQ(*load_settings(folders(), options_), (AiSettings{"p", "", "m", "t"}));
 }
 
+// An unreadable key file fails the load instead of dropping the key.
+TEST_F(SettingsStore, UnreadableKeyFileFailsTheLoad) {
+    ASSERT_TRUE(save_settings(folders(), {"p", "sk-1", "m", "t"}, options_));
+    fs::remove(options_.protect.key_file);
+    fs::create_directory(options_.protect.key_file);
+    auto loaded = load_settings(folders(), options_);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "키 보호 해제 실패: Is a directory (os error 21)");
+}
+
 TEST_F(SettingsStore, FileFaults) {
     fs::create_directories(file());
     auto loaded = load_settings(folders(), options_);
@@ -196,6 +206,14 @@ TEST_F(SettingsStore, FileFaults) {
     EXPECT_EQ(saved.error(), "쓰기 실패: Permission denied (os error 13)");
     EXPECT_EQ(read_file(), before);
     EXPECT_EQ(*load_settings(folders(), options_), first);
+
+    // A file that exists but cannot be looked at is not "no file".
+    fs::remove(file());
+    fs::create_symlink("settings.json", file());
+    auto looping = load_settings(folders(), options_);
+    ASSERT_FALSE(looping);
+    EXPECT_EQ(looping.error(), "읽기 실패: Too many levels of symbolic links (os error 40)");
+    fs::remove(file());
 
     // The app data folder cannot be made.
     std::ofstream(dir_ / "blocker") << "x";
@@ -234,6 +252,15 @@ TEST_F(SettingsStore, SilentSecretServiceFallsBackToTheKeyFile) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_NE(read_file().find("tarnel-protected:v1:key-file:"), std::string::npos);
     EXPECT_EQ(load_settings(folders(), real)->api_key, "sk-live");
+
+    // A key sealed in the service that does not answer now is not a lost key.
+    const std::string sealed =
+        R"({"provider":"p","api_key":"tarnel-protected:v1:secret-service:AAAA","model":"m","target_lang":"t"})";
+    write_file(sealed);
+    auto silent = load_settings(folders(), real);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), "키 보호 해제 실패: Secret Service did not answer in time");
+    EXPECT_EQ(read_file(), sealed);
     ::close(listener);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
