@@ -214,7 +214,12 @@ Result<FavConfig> load_favorites(const AppFolders& folders) {
     auto path = favorites_file_path(folders);
     if (!path) return fail(path.error());
     std::error_code ec;
-    if (!fs::exists(*path, ec)) return FavConfig{};
+    // Only a missing file is "nothing saved yet": a file that cannot be looked
+    // at must not be replaced by the next save.
+    if (!fs::exists(*path, ec)) {
+        if (ec) return fail(step_failed("읽기", ec));
+        return FavConfig{};
+    }
     auto text = read_file(*path);
     if (!text) return fail(step_failed("읽기", text.error()));
     if (!json::is_valid_utf8(*text)) return fail("읽기 실패: stream did not contain valid UTF-8");

@@ -117,6 +117,23 @@ TEST_F(FavoritesTest, ReadingRules) {
     fs::remove(favorites_file());
     fs::create_directory(favorites_file());
     EXPECT_EQ(load_favorites(folders_).error(), "읽기 실패: Is a directory (os error 21)");
+    // A file that cannot be looked at is not "no file".
+    fs::remove(favorites_file());
+    fs::create_symlink("favorites.json", favorites_file());
+    EXPECT_EQ(load_favorites(folders_).error(),
+              "읽기 실패: Too many levels of symbolic links (os error 40)");
+}
+
+// A name near the file system's limit (82 Korean characters and ".pdf").
+TEST_F(FavoritesTest, LongNamesAreCopied) {
+    std::string name;
+    for (int i = 0; i < 82; ++i) name += "\xea\xb0\x80";
+    name += ".pdf";
+    const fs::path src = dir("src") / name;
+    write_text(src, "long");
+    auto copy = add_to_space(folders_, "id", "folder", dir("space").string(), src.string());
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    EXPECT_EQ(read_text(*copy), "long");
 }
 
 TEST_F(FavoritesTest, FailedSaveKeepsThePreviousFile) {
