@@ -180,6 +180,10 @@ GAsyncResult* run_with_deadline(Start start, std::chrono::milliseconds timeout) 
         g_source_destroy(timer);
         g_source_unref(timer);
     }
+    // A callback already queued when the grace ran out still runs (and frees
+    // its holder); only a call that ignores the cancel keeps its holder.
+    while (!pending->result && g_main_context_iteration(context.get(), FALSE)) {
+    }
     g_main_context_pop_thread_default(context.get());
     if (cancelled || !pending->result) return nullptr;
     GAsyncResult* result = pending->result;
