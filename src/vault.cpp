@@ -358,11 +358,12 @@ Result<std::string> vault_add_file(const AppFolders& folders, std::string_view p
     if (!key) return fail(key.error());
     auto name = stores::last_component(src_path);
     if (!name) return fail("파일명 오류");
-    auto plain = vault.files().read(fs::path(src_path));
-    if (!plain) return fail(step_failed("원본 읽기", plain.error()));
+    auto source = vault.files().read(fs::path(src_path));
+    if (!source) return fail(step_failed("원본 읽기", source.error()));
+    const PlainBytes plain{std::move(*source)};
     auto dir = vault.dir();
     if (!dir) return fail(dir.error());
-    auto sealed = Vault::seal_file(*plain, *key);
+    auto sealed = Vault::seal_file(plain.bytes, *key);
     if (!sealed) return fail(sealed.error());
     // The name is claimed by the write itself, so an existing file is never
     // replaced.

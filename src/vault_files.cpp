@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/atomic_file.h"
+#include "vault_crypto.h"
 
 namespace tarnel::vault {
 
@@ -33,20 +35,29 @@ FileResult<std::vector<std::uint8_t>> VaultFiles::read(const fs::path& path) con
     if (fd.get() < 0) return std::unexpected(last_error());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    // The bytes may be plaintext: the buffer holds the whole file plus one byte
+    // (so the end is seen without growing), and a buffer outgrown is wiped.
     std::vector<std::uint8_t> bytes;
-    bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+    bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
     std::size_t done = 0;
     for (;;) {
-        if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
+        if (done == bytes.size()) {
+            std::vector<std::uint8_t> larger(bytes.size() * 2);
+            std::copy(bytes.begin(), bytes.end(), larger.begin());
+            wipe(bytes);
+            bytes = std::move(larger);
+        }
         ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+            const std::error_code ec = last_error();
+            wipe(bytes);
+            return std::unexpected(ec);
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
-    bytes.resize(done);
+    bytes.resize(done);  // shrinking keeps the buffer
     return bytes;
 }
 

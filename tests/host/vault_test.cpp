@@ -5,6 +5,7 @@
 #include "scratch_dir.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,6 +302,32 @@ TEST_F(VaultTest, AddNumbersCopiesAndNeverReusesANonce) {
     EXPECT_EQ(*vault_read(folders_, "secret-1", "a.pdf (1).enc"), plain);
     EXPECT_EQ(fs::status(vault_dir() / "a.pdf.enc").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Sources read whole: a long name (250 bytes with ".enc"), and a pipe that
+// outgrows the first buffer.
+TEST_F(VaultTest, AddLongNamesAndStreams) {
+    set_up();
+    std::string name;
+    for (int i = 0; i < 82; ++i) name += "\xea\xb0\x80";
+    const Bytes plain = some_bytes(5000, 3);
+    auto stored = vault_add_file(folders_, "secret-1", src(name, plain).string());
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_EQ(*stored, name + ".enc");
+    EXPECT_EQ(*vault_read(folders_, "secret-1", *stored), plain);
+
+    const fs::path fifo = temp_.path() / "stream";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes big = some_bytes(300000, 4);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        write_all(fifo, big);
+        ::_exit(0);
+    }
+    auto piped = vault_add_file(folders_, "secret-1", fifo.string());
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(piped.has_value()) << piped.error();
+    EXPECT_EQ(*vault_read(folders_, "secret-1", *piped), big);
 }
 
 TEST_F(VaultTest, AddFailures) {
