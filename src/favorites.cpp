@@ -14,6 +14,7 @@
 
 #include "launch.h"
 #include "name_order.h"
+#include "platform/dir_handle.h"
 #include "platform/os_error.h"
 #include "store_paths.h"
 
@@ -28,18 +29,10 @@ using platform::step_failed;
 constexpr std::string_view kBadSpaceId = "잘못된 공간 ID입니다";
 constexpr std::string_view kOutsideSpaces = "공간 밖의 파일입니다";
 
-// AppFolders reports "폴더 생성 실패: ..."; some steps name their own.
-std::string restep(std::string text, std::string_view step) {
-    constexpr std::string_view generic = "폴더 생성 실패: ";
-    if (text.starts_with(generic)) return std::string(step) + " 실패: " + text.substr(generic.size());
-    return text;
-}
+using stores::restep;
 
 using Fd = platform::UniqueFd;
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // Reads the whole file through `sink`, 1 MiB at a time; answers the errno.
 template <typename Sink>
@@ -294,7 +287,7 @@ Result<std::vector<FavItem>> list_space(const AppFolders& folders, std::string_v
     std::error_code ec;
     if (!fs::exists(*folder, ec)) return std::vector<FavItem>{};
 
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder->c_str()));
+    platform::DirHandle dir(::opendir(folder->c_str()));
     if (!dir) return fail(step_failed("목록 읽기", errno));
     std::vector<FavItem> items;
     for (;;) {

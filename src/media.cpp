@@ -8,15 +8,12 @@
 
 #include "json/value.h"
 #include "name_order.h"
+#include "platform/dir_handle.h"
 #include "platform/os_error.h"
 
 namespace tarnel::media {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 void strip_trailing_slashes(std::string_view& p) {
     while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
@@ -98,7 +95,7 @@ Result<std::vector<ImageFileInfo>> list_image_files_for_path(std::string_view pa
     auto folder = textual_parent(path);
     if (!folder) return fail(std::string(kFolderUnknown));
 
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder->c_str()));
+    platform::DirHandle dir(::opendir(folder->c_str()));
     if (!dir) return fail(platform::step_failed(kFolderReadStep, errno));
     const int dfd = ::dirfd(dir.get());
     const std::string prefix = folder->empty() || folder->back() == '/' ? *folder : *folder + "/";

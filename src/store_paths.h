@@ -29,4 +29,11 @@ inline bool is_plain_name(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+// AppFolders reports "폴더 생성 실패: ..."; a store names its own step.
+inline std::string restep(std::string text, std::string_view step) {
+    constexpr std::string_view generic = "폴더 생성 실패: ";
+    if (text.starts_with(generic)) return std::string(step) + " 실패: " + text.substr(generic.size());
+    return text;
+}
+
 }  // namespace tarnel::stores

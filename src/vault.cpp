@@ -34,12 +34,7 @@ std::string step_failed(std::string_view step, const std::error_code& ec) {
     return platform::step_failed(step, ec);
 }
 
-// AppFolders reports "폴더 생성 실패: ..."; the vault names its own step.
-std::string restep(std::string text, std::string_view step) {
-    constexpr std::string_view generic = "폴더 생성 실패: ";
-    if (text.starts_with(generic)) return std::string(step) + " 실패: " + text.substr(generic.size());
-    return text;
-}
+using stores::restep;
 
 bool is_leftover(std::string_view name) {
     return name == kRekeyFolder || name.starts_with(kResetFolder);

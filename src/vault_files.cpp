@@ -1,4 +1,5 @@
 #include "vault_files.h"
+#include "platform/dir_handle.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -23,9 +24,6 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 using Fd = platform::UniqueFd;
 
-struct DirClose {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 }  // namespace
 
@@ -71,7 +69,7 @@ std::error_code VaultFiles::write_new(const fs::path& path,
 
 FileResult<std::vector<std::string>> VaultFiles::list(const fs::path& dir) const {
     if (auto ec = fault(FileOp::List, dir)) return std::unexpected(ec);
-    std::unique_ptr<DIR, DirClose> d(::opendir(dir.c_str()));
+    platform::DirHandle d(::opendir(dir.c_str()));
     if (!d) return std::unexpected(last_error());
     std::vector<std::string> names;
     for (;;) {
