@@ -24,7 +24,7 @@ import traceback
 from bisect import bisect_left, bisect_right
 from dataclasses import dataclass, field, replace
 from functools import lru_cache
-from typing import Any, Iterable, Iterator, NamedTuple, Optional, Sequence, TypedDict
+from typing import Any, Callable, Iterable, Iterator, NamedTuple, Optional, Sequence, TypedDict
 
 try:
     import pdfplumber
@@ -989,42 +989,60 @@ def _replace_members(items: list[TableItem], replaced: dict[int, list[TableItem]
     return out
 
 
-def refine_table_rows(table: RuledTable) -> None:
-    """Splits rows that the drawing does not separate (item lists ruled only vertically)."""
+def _split_bands(table: RuledTable, axis: str,
+                 band_cuts: Callable[[list[TableItem], float, float], list[float]]) -> None:
+    """Cuts each band of the table (rows for "y", columns for "x") where `band_cuts`
+    finds room: the band's members are split there and the cuts join the boundaries."""
+    edges = table.ys if axis == "y" else table.xs
+    first, last = (1, 3) if axis == "y" else (0, 2)
     replaced: dict[int, list[TableItem]] = {}
     all_cuts: list[float] = []
-    for band_top, band_bottom in zip(table.ys, table.ys[1:]):
+    for lo, hi in zip(edges, edges[1:]):
         members = [it for it in table.items
-                   if abs(it.bbox[1] - band_top) < BAND_MEMBER_TOL and abs(it.bbox[3] - band_bottom) < BAND_MEMBER_TOL]
-        multi = [m for m in members if len(m.lines) >= 2]
-        if len(multi) < 2:
-            continue
-        lines = sorted((ln for m in members for ln in m.lines), key=lambda ln: ln.cy)
-        slots: list[list[TextLine]] = []
-        for ln in lines:
-            if slots and ln.cy - slots[-1][-1].cy <= 0.5 * max(ln.h, slots[-1][-1].h):
-                slots[-1].append(ln)
-            else:
-                slots.append([ln])
-        cuts = []
-        for upper, lower in zip(slots, slots[1:]):
-            lo = max(ln.bottom for ln in upper)
-            hi = min(ln.top for ln in lower)
-            if hi < lo - 0.5:
-                continue
-            y = (lo + hi) / 2
-            support = sum(1 for m in multi
-                          if any(ln.cy < y for ln in m.lines) and any(ln.cy > y for ln in m.lines))
-            if support >= 2:
-                cuts.append(y)
+                   if abs(it.bbox[first] - lo) < BAND_MEMBER_TOL and abs(it.bbox[last] - hi) < BAND_MEMBER_TOL]
+        cuts = band_cuts(members, lo, hi)
         if not cuts:
             continue
         all_cuts += cuts
         for m in members:
-            replaced.setdefault(id(m), split_item(m, cuts, "y"))
+            replaced.setdefault(id(m), split_item(m, cuts, axis))
     if all_cuts:
         table.items = _replace_members(table.items, replaced)
-        table.ys = sorted(set(table.ys) | set(all_cuts))
+        merged = sorted(set(edges) | set(all_cuts))
+        if axis == "y":
+            table.ys = merged
+        else:
+            table.xs = merged
+
+
+def _row_cuts(members: list[TableItem], band_top: float, band_bottom: float) -> list[float]:
+    multi = [m for m in members if len(m.lines) >= 2]
+    if len(multi) < 2:
+        return []
+    lines = sorted((ln for m in members for ln in m.lines), key=lambda ln: ln.cy)
+    slots: list[list[TextLine]] = []
+    for ln in lines:
+        if slots and ln.cy - slots[-1][-1].cy <= 0.5 * max(ln.h, slots[-1][-1].h):
+            slots[-1].append(ln)
+        else:
+            slots.append([ln])
+    cuts = []
+    for upper, lower in zip(slots, slots[1:]):
+        lo = max(ln.bottom for ln in upper)
+        hi = min(ln.top for ln in lower)
+        if hi < lo - 0.5:
+            continue
+        y = (lo + hi) / 2
+        support = sum(1 for m in multi
+                      if any(ln.cy < y for ln in m.lines) and any(ln.cy > y for ln in m.lines))
+        if support >= 2:
+            cuts.append(y)
+    return cuts
+
+
+def refine_table_rows(table: RuledTable) -> None:
+    """Splits rows that the drawing does not separate (item lists ruled only vertically)."""
+    _split_bands(table, "y", _row_cuts)
 
 
 def text_rivers(rows: Sequence[Sequence[tuple[float, float]]], lo: float, hi: float,
@@ -1087,23 +1105,14 @@ def text_rivers(rows: Sequence[Sequence[tuple[float, float]]], lo: float, hi: fl
     return sorted(rivers)
 
 
+def _column_cuts(members: list[TableItem], left: float, right: float) -> list[float]:
+    rows = [[(s.x0, s.x1) for s in ln.segs] for m in members for ln in m.lines]
+    return [x for x in text_rivers(rows, left, right, 2) if left + 2 < x < right - 2]
+
+
 def refine_table_columns(table: RuledTable) -> None:
     """Splits columns that the drawing separates only by white space."""
-    replaced: dict[int, list[TableItem]] = {}
-    all_cuts: list[float] = []
-    for left, right in zip(table.xs, table.xs[1:]):
-        members = [it for it in table.items
-                   if abs(it.bbox[0] - left) < BAND_MEMBER_TOL and abs(it.bbox[2] - right) < BAND_MEMBER_TOL]
-        rows = [[(s.x0, s.x1) for s in ln.segs] for m in members for ln in m.lines]
-        cuts = [x for x in text_rivers(rows, left, right, 2) if left + 2 < x < right - 2]
-        if not cuts:
-            continue
-        all_cuts += cuts
-        for m in members:
-            replaced.setdefault(id(m), split_item(m, cuts, "x"))
-    if all_cuts:
-        table.items = _replace_members(table.items, replaced)
-        table.xs = sorted(set(table.xs) | set(all_cuts))
+    _split_bands(table, "x", _column_cuts)
 
 
 # ==== sampler: page rendering, fills, pictures, coloured regions ====
