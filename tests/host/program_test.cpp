@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http_client.h"
+
 extern char** environ;
 
 namespace {
@@ -77,25 +79,8 @@ std::unique_ptr<Child> start(const std::vector<std::string>& args, const fs::pat
     return child;
 }
 
-size_t append(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
 std::string post(const std::string& url, const std::string& key, const std::string& body) {
-    std::string reply;
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, ("x-tarnel-key: " + key).c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return reply;
+    return tarnel::testing::http("POST", url, {"x-tarnel-key: " + key}, body).body;
 }
 
 class ProgramTest : public ::testing::Test {

@@ -18,48 +18,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "http_client.h"
 #include "shell/assets.h"
 #include "shell/server.h"
 
 namespace tarnel::shell {
 namespace {
 
-struct HttpResult {
-    long status = 0;
-    std::string body;
-    std::string headers;
-};
-
-size_t append(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
-HttpResult http(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                const std::string& body = {}) {
-    HttpResult r;
-    CURL* curl = curl_easy_init();
-    curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    if (method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
-    return r;
-}
+using testing::http;
 
 // A server on its own thread and main context, with a fake command table:
 // "echo" answers its body, "bytes" answers raw bytes, "later" answers from
@@ -140,7 +106,9 @@ TEST_F(ServerFixture, RefusesRequestsWithoutTheKeyOrFromElsewhere) {
     for (const auto& c : cases) {
         auto r = http("POST", base_ + "/ipc/echo", c.headers, "{}");
         EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "no headers" : c.headers.back());
-        if (c.status == 200) EXPECT_EQ(r.body, "{}");
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, "{}");
+        }
     }
 }
 
@@ -225,8 +193,9 @@ TEST_F(ServerFixture, LocalFilesWithRangesAndHead) {
         auto r = http("GET", url, keyed(c.range.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Range: " + c.range}));
         EXPECT_EQ(r.status, c.status) << c.range;
         EXPECT_EQ(r.body.size(), c.size) << c.range;
-        if (!c.content_range.empty())
+        if (!c.content_range.empty()) {
             EXPECT_NE(r.headers.find("Content-Range: " + c.content_range), std::string::npos) << c.range;
+        }
     }
     auto range = http("GET", url, keyed({"Range: bytes=10-12"}));
     EXPECT_EQ(range.body, std::string("\x0a\x0b\x0c", 3));
@@ -246,17 +215,7 @@ TEST_F(ServerFixture, EventsReachEveryListener) {
     std::string received;
     std::atomic<bool> done{false};
     std::thread listener([&] {
-        CURL* curl = curl_easy_init();
-        curl_slist* list = curl_slist_append(nullptr, "x-tarnel-key: k3y");
-        const std::string url = base_ + "/events";
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1500L);
-        curl_easy_perform(curl);
-        curl_slist_free_all(list);
-        curl_easy_cleanup(curl);
+        received = http("GET", base_ + "/events", {"x-tarnel-key: k3y"}, {}, 1500).body;
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
