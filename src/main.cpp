@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <glib-unix.h>
@@ -44,6 +45,15 @@ Options read_options(int argc, char** argv) {
     }
     o.window = !o.test_mode || window_flag;
     return o;
+}
+
+// Every connection of the loopback server is a descriptor: the soft limit
+// goes up to the hard one, so the usual 1,024 is not what bounds it.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::string random_key() {
@@ -120,6 +130,7 @@ std::string current_folder() {
 
 int app_main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     // libturbojpeg reads these and would change the compressor's JPEG form.
     for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"}) ::unsetenv(name);
     const Options options = read_options(argc, argv);

@@ -411,29 +411,30 @@ Result<std::shared_ptr<Fetch>> make_fetch(const shell::Call& call) {
     for (char& c : f->method)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     f->url = *url;
-    if (const json* headers = args->find("headers"); headers && !headers->is_null()) {
-        if (!headers->is_array()) return fail(args->invalid("headers", "expected a sequence of [name, value]"));
-        for (const auto& pair : *headers) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-                return fail(args->invalid("headers", "expected a sequence of [name, value]"));
-            std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-            if (!is_token(name)) return fail(args->invalid("headers", "invalid header name"));
-            if (!is_header_value(value)) return fail(args->invalid("headers", "invalid header value"));
-            f->headers.emplace_back(std::move(name), std::move(value));
+    using tarnel::json::Kind;
+    if (const auto* headers = args->find("headers"); headers && headers->kind() != Kind::Null) {
+        const std::string bad_headers = args->invalid("headers", "expected a sequence of [name, value]");
+        if (headers->kind() != Kind::Array) return fail(bad_headers);
+        if (headers->is_byte_array() && headers->array_size() > 0) return fail(bad_headers);
+        if (!headers->is_byte_array()) {
+            for (const auto& pair : headers->elements()) {
+                if (pair.kind() != Kind::Array || pair.is_byte_array() || pair.array_size() != 2 ||
+                    pair.elements()[0].kind() != Kind::String || pair.elements()[1].kind() != Kind::String)
+                    return fail(bad_headers);
+                std::string name = pair.elements()[0].string(), value = pair.elements()[1].string();
+                if (!is_token(name)) return fail(args->invalid("headers", "invalid header name"));
+                if (!is_header_value(value)) return fail(args->invalid("headers", "invalid header value"));
+                f->headers.emplace_back(std::move(name), std::move(value));
+            }
         }
     }
-    if (const json* body = args->find("body"); body && !body->is_null()) {
-        if (body->is_string()) {
-            f->body = body->get<std::string>();
-        } else if (body->is_array()) {
-            std::string bytes;
-            bytes.reserve(body->size());
-            for (const auto& b : *body) {
-                if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-                    return fail(args->invalid("body", "expected a string or a sequence of u8"));
-                bytes.push_back(static_cast<char>(b.get<std::uint64_t>()));
-            }
-            if (!bytes.empty()) f->body = std::move(bytes);
+    if (const auto* body = args->find("body"); body && body->kind() != Kind::Null) {
+        if (body->kind() == Kind::String) {
+            f->body = body->string();
+        } else if (body->kind() == Kind::Array) {
+            auto bytes = body->to_bytes();
+            if (!bytes) return fail(args->invalid("body", "expected a string or a sequence of u8"));
+            if (!bytes->empty()) f->body = std::string(bytes->begin(), bytes->end());
         } else {
             return fail(args->invalid("body", "expected a string or a sequence of u8"));
         }
