@@ -79,6 +79,9 @@ Result<fs::path> private_spaces_root(const AppFolders& folders) {
 Result<fs::path> favorites_file_path(const AppFolders& folders) {
     auto root = folders.root();
     if (!root) return fail(root.error());
+    // Loads and saves run one at a time: a temporary file of favorites.json
+    // is what a killed save left behind.
+    platform::remove_temp_files(*root, "favorites.json");
     return *root / "favorites.json";
 }
 

@@ -44,7 +44,7 @@ struct Call {
     std::map<std::string, std::string> headers;
     // A service call's JSON body as the server already read it off the main
     // loop (the body text is then dropped); null when it was not read.
-    std::shared_ptr<const Result<json::Value>> parsed_body;
+    std::shared_ptr<const Result<json::Value>> parsed_body = nullptr;
 
     const std::string* header(std::string_view lower_name) const {
         auto it = headers.find(std::string(lower_name));

@@ -269,10 +269,10 @@ private:
     void watch_accept() {
         if (accept_source_ || accept_retry_) return;
         accept_source_ = g_socket_create_source(listener_.get(), G_IO_IN, nullptr);
-        g_source_set_callback(accept_source_, reinterpret_cast<GSourceFunc>(+[](GSocket*, GIOCondition, gpointer self) {
-                                  return static_cast<SoupHost*>(self)->accept_ready();
-                              }),
-                              this, nullptr);
+        GSocketSourceFunc ready = [](GSocket*, GIOCondition, gpointer self) -> gboolean {
+            return static_cast<SoupHost*>(self)->accept_ready();
+        };
+        g_source_set_callback(accept_source_, G_SOURCE_FUNC(ready), this, nullptr);
         g_source_attach(accept_source_, context_);
     }
 
