@@ -15,9 +15,11 @@
 
 #include "app_config.h"
 #include "commands.h"
+#include "compress_child.h"
 #include "dispatch.h"
 #include "json/value.h"
 #include "launch.h"
+#include "pdf_excel.h"
 #include "platform/app_folders.h"
 #include "platform/os_error.h"
 #include "program_wiring.h"
@@ -129,6 +131,8 @@ std::string current_folder() {
 }
 
 int app_main(int argc, char** argv) {
+    // The bounded child that runs one compression for the host.
+    if (argc == 3 && argv[1] == compress::kCompressWorkerFlag) return compress::run_compress_worker(argv[2]);
     std::signal(SIGPIPE, SIG_IGN);
     raise_descriptor_limit();
     // libturbojpeg reads these and would change the compressor's JPEG form.
@@ -163,6 +167,10 @@ int app_main(int argc, char** argv) {
     }
 
     if (claim && claim->primary) wiring.set_before_restart([&claim] { claim->primary->release(); });
+
+    // Work folders of an engine whose host was killed (the document, maybe a
+    // vault file's plain bytes) go now that their owner is gone.
+    pdf_excel::remove_stale_work_dirs(platform::temp_root());
 
     const AppContext app_context = build_context_on_own_thread();
     if (!app_context.has_page) std::cerr << "tarnel: warning: the embedded page is missing\n";

@@ -35,3 +35,4 @@ tarnel_test(program_test SOURCES tests/host/program_test.cpp LIBS PkgConfig::CUR
 tarnel_module(tarnel_print SOURCES src/print.cpp)
 tarnel_test(print_test SOURCES tests/host/print_test.cpp LIBS tarnel_print)
 tarnel_test(port_file_test SOURCES tests/host/port_file_test.cpp LIBS tarnel_shell)
+tarnel_test(hostile_host_test SOURCES tests/host/hostile_host_test.cpp LIBS PkgConfig::CURL)
