@@ -354,6 +354,14 @@ def _char_matrix(value: Any) -> Matrix:
     return vals  # type: ignore[return-value]
 
 
+def is_bold_twin(earlier: PageChar, x0: float, top: float) -> bool:
+    """Whether a repeat of `earlier`'s glyph at (x0, top) is the same glyph printed again to look bold:
+    such a twin sits a fraction of a point away, less than half the glyph's advance, while the next
+    letter of a double "ll" at a small size lies a full advance away, which may be under FOLD_TOL."""
+    dx, dt = abs(earlier.x0 - x0), abs(earlier.top - top)
+    return dx <= FOLD_TOL and dt <= FOLD_TOL and max(dx, dt) < 0.5 * (earlier.x1 - earlier.x0)
+
+
 def load_chars(page: Any) -> list[PageChar]:
     """The page's characters as `PageChar` records; a glyph printed twice becomes one bold one."""
     bx0, btop, bx1, bbottom = (float(v) for v in page.bbox)
@@ -389,7 +397,7 @@ def load_chars(page: Any) -> list[PageChar]:
             for dx in (-1, 0, 1):
                 for dt in (-1, 0, 1):
                     for earlier in seen.get((text, kx + dx, kt + dt), ()):
-                        if abs(earlier.x0 - x0) <= FOLD_TOL and abs(earlier.top - top) <= FOLD_TOL:
+                        if is_bold_twin(earlier, x0, top):
                             twin = earlier
                             break
                     if twin:
