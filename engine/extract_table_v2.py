@@ -872,6 +872,9 @@ FRAME_CELL_SHARE = 0.5
 TABLE_OVERLAP_SHARE = 0.3
 EDGE_CLUSTER_TOL = 1.0
 BAND_MEMBER_TOL = 1.0
+UNSEEN_FILL_TOL = 8  # per RGB channel: a fill this close to what lies behind it cannot be seen
+FILL_CONTAIN_TOL = 0.5
+WHITE: RGB = (255, 255, 255)
 
 
 @dataclass(slots=True)
@@ -898,10 +901,63 @@ def make_item(bbox: Box, chars: list[PageChar]) -> TableItem:
     return TableItem(tuple(bbox), chars, group_lines(chars), vertical_runs(chars))  # type: ignore[arg-type]
 
 
+def _fill_rgb(obj: dict) -> Optional[RGB]:
+    """The RGB of a shape's fill when it is given in three or four components (one-component
+    colours may be spot tints, whose look the value does not tell)."""
+    value = obj.get("non_stroking_color")
+    if not isinstance(value, (list, tuple)) or len(value) not in (3, 4):
+        return None
+    return pdf_color_rgb(value)
+
+
+def unseen_fills(rects: Sequence[dict]) -> set[int]:
+    """Indexes of the filled, unstroked rectangles whose colour matches what lies behind them
+    (the white page, or the smallest earlier filled rectangle that contains them): they draw
+    nothing a reader sees, so they must not open rows or columns."""
+    behind: list[tuple[Box, float, Optional[RGB]]] = []  # earlier filled rectangles
+    unseen: set[int] = set()
+    for idx, obj in enumerate(rects):
+        if not obj.get("fill"):
+            continue
+        box = _obj_box(obj)
+        if box is None:
+            continue
+        own = _fill_rgb(obj)
+        if own is not None and not obj.get("stroke"):
+            x0, top, x1, bottom = box
+            under: Optional[RGB] = WHITE
+            smallest = math.inf
+            for (bx0, btop, bx1, bbottom), size, rgb in behind:
+                if (size < smallest and bx0 - FILL_CONTAIN_TOL <= x0 and x1 <= bx1 + FILL_CONTAIN_TOL
+                        and btop - FILL_CONTAIN_TOL <= top and bottom <= bbottom + FILL_CONTAIN_TOL):
+                    smallest, under = size, rgb
+            if under is not None and all(abs(a - b) <= UNSEEN_FILL_TOL for a, b in zip(own, under)):
+                unseen.add(idx)
+        behind.append((box, area(box), pdf_color_rgb(obj.get("non_stroking_color"))))
+    return unseen
+
+
+def _finder_settings(page: Any) -> dict:
+    """The finder's settings; when some fills cannot be seen, the page's edges without theirs."""
+    rects = list(getattr(page, "rects", ()) or ())
+    unseen = unseen_fills(rects)
+    if not unseen or pdfplumber is None:
+        return TABLE_SETTINGS
+    from pdfplumber.utils import curve_to_edges, line_to_edge, rect_to_edges
+
+    edges = [line_to_edge(obj) for obj in getattr(page, "lines", ())]
+    edges += [e for i, obj in enumerate(rects) if i not in unseen for e in rect_to_edges(obj)]
+    edges += [e for obj in getattr(page, "curves", ()) for e in curve_to_edges(obj)]
+    edges = [e for e in edges if e.get("width" if e["orientation"] == "h" else "height", 0) >= 1]
+    return dict(TABLE_SETTINGS, vertical_strategy="explicit", horizontal_strategy="explicit",
+                explicit_vertical_lines=[e for e in edges if e["orientation"] == "v"],
+                explicit_horizontal_lines=[e for e in edges if e["orientation"] == "h"])
+
+
 def find_tables(page: Any, page_area: float) -> list[RuledTable]:
     """The ruled tables of the page that count as tables, largest first."""
     try:
-        found = page.find_tables(TABLE_SETTINGS)
+        found = page.find_tables(_finder_settings(page))
     except Exception:
         return []
     tables = []

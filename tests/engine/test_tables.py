@@ -173,3 +173,47 @@ def test_ruled_grid_with_a_merge_from_a_generated_pdf(tmp_path):
     assert tab.grid[(0, 1)] == head and tab.items[head].lines[0].text == "Merged head"
     assert sorted(it.lines[0].text for it in tab.items if it.lines) == sorted(
         ["Merged head", "C", "a", "b", "c", "d", "e", "f"])
+
+
+def test_fills_that_cannot_be_seen_open_no_rows_or_columns(tmp_path):
+    from reportlab.pdfgen import canvas
+
+    path = tmp_path / "unseen.pdf"
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    xs, tops = [100, 200, 300, 400], [100, 120, 140, 160]
+    c.setFillColorRGB(0.8, 0.8, 0.8)
+    c.rect(100, h - 120, 300, 20, stroke=0, fill=1)          # grey header row
+    c.rect(300, h - 120, 50, 20, stroke=0, fill=1)           # an inner fill of the same grey
+    c.setFillColorRGB(1, 1, 1)
+    c.rect(100, h - 130, 100, 10, stroke=0, fill=1)          # a white box in the upper half of a white cell
+    for x in xs:
+        c.line(x, h - tops[0], x, h - tops[-1])
+    for y in tops:
+        c.line(xs[0], h - y, xs[-1], h - y)
+    c.setFillColorRGB(0, 0, 0)
+    for r, y in enumerate(tops[:-1]):
+        for k, x in enumerate(xs[:-1]):
+            c.drawString(x + 5, h - y - 14, "r%dc%d" % (r, k))
+    c.save()
+    with pdfplumber.open(path) as pdf:
+        page = pdf.pages[0]
+        (tab,) = E.find_tables(page, page.width * page.height)
+    assert [round(x) for x in tab.xs] == xs and [round(y) for y in tab.ys] == tops
+
+
+@pytest.mark.parametrize("rects, unseen", [
+    ([dict(fill=True, stroke=False, non_stroking_color=(1, 1, 1))], {0}),                  # white on the page
+    ([dict(fill=True, stroke=False, non_stroking_color=(0, 0, 0, 0.02))], {0}),            # CMYK near white
+    ([dict(fill=True, stroke=True, non_stroking_color=(1, 1, 1))], set()),                  # its outline shows
+    ([dict(fill=True, stroke=False, non_stroking_color=(1,))], set()),                      # a tint: not judged
+    ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5)),
+      dict(fill=True, stroke=False, non_stroking_color=(0.51, 0.5, 0.5), x0=20, x1=30)], {1}),
+    ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5)),
+      dict(fill=True, stroke=False, non_stroking_color=(1, 1, 1), x0=20, x1=30)], set()),  # white on grey
+    ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x1=0),
+      dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x0=0, x1=0)], {1}),  # no area
+])
+def test_unseen_fills(rects, unseen):
+    base = dict(x0=0, top=0, x1=100, bottom=50)
+    assert E.unseen_fills([dict(base, **r) for r in rects]) == unseen
