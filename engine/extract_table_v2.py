@@ -1174,8 +1174,39 @@ def _column_cuts(members: list[TableItem], left: float, right: float) -> list[fl
     return [x for x in text_rivers(rows, left, right, 2) if left + 2 < x < right - 2]
 
 
+def _spanning_cuts(item: TableItem, xs: Sequence[float]) -> list[float]:
+    """The table's column boundaries inside a cell that spans several columns, when the cell's text
+    lies in pieces in different columns with no piece across a boundary (a row ruled only above and
+    below, a stripe); none for a merged label of one piece."""
+    if item.runs:
+        return []
+    inner = [x for x in xs if item.bbox[0] + BAND_MEMBER_TOL < x < item.bbox[2] - BAND_MEMBER_TOL]
+    segs = [seg for ln in item.lines for seg in ln.segs]
+    if not inner or len(segs) < 2:
+        return []
+    if any(seg.x0 + 0.5 < x < seg.x1 - 0.5 for seg in segs for x in inner):
+        return []
+    if len({bisect_left(inner, (seg.x0 + seg.x1) / 2) for seg in segs}) < 2:
+        return []
+    return inner
+
+
+def split_spanning_cells(table: RuledTable) -> None:
+    """Cuts cells that span several of the table's columns at those columns where their text shows
+    one value per column."""
+    replaced = {}
+    for item in table.items:
+        cuts = _spanning_cuts(item, table.xs)
+        if cuts:
+            replaced[id(item)] = split_item(item, cuts, "x")
+    if replaced:
+        table.items = _replace_members(table.items, replaced)
+
+
 def refine_table_columns(table: RuledTable) -> None:
-    """Splits columns that the drawing separates only by white space."""
+    """Splits columns that the drawing separates only by white space, and cells that span columns
+    the drawing marks elsewhere in the table."""
+    split_spanning_cells(table)
     _split_bands(table, "x", _column_cuts)
 
 

@@ -217,3 +217,62 @@ def test_fills_that_cannot_be_seen_open_no_rows_or_columns(tmp_path):
 def test_unseen_fills(rects, unseen):
     base = dict(x0=0, top=0, x1=100, bottom=50)
     assert E.unseen_fills([dict(base, **r) for r in rects]) == unseen
+
+
+BODY = [("Austria", "86.2", "13.8", "3,375"), ("Belgium", "71.0", "29.0", "1,210"), ("Cyprus", "9.5", "0.5", "88")]
+
+
+def _draw_body_table(path, style):
+    """A header and three body rows of four columns at x 100, 200, 280, 360 to 440; the columns are
+    marked only in the header: ruled with separators there ("rules") or filled cell by cell ("zebra")."""
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    xs, tops = [100, 200, 280, 360, 440], [100, 120, 140, 160, 180]
+    if style == "rules":
+        for x in xs:
+            c.line(x, h - tops[0], x, h - tops[1])
+        for x in (xs[0], xs[-1]):
+            c.line(x, h - tops[0], x, h - tops[-1])
+        for y in tops:
+            c.line(xs[0], h - y, xs[-1], h - y)
+    else:
+        for k, (x0, x1) in enumerate(zip(xs, xs[1:])):
+            c.setFillColorRGB(0.2, 0.3, 0.6 + 0.1 * (k % 2))
+            c.rect(x0, h - tops[1], x1 - x0, 20, stroke=0, fill=1)
+        for r, (t0, t1) in enumerate(zip(tops[1:], tops[2:])):
+            c.setFillColorRGB(*((0.85, 0.85, 0.85) if r % 2 == 0 else (0.93, 0.95, 1.0)))
+            c.rect(xs[0], h - t1, xs[-1] - xs[0], t1 - t0, stroke=0, fill=1)
+    c.setFillColorRGB(0, 0, 0)
+    rows = [("Country", "Share A", "Share B", "Cases")] + BODY
+    for (t0, row) in zip(tops, rows):
+        for k, text in enumerate(row):
+            c.drawString(xs[k] + 4, h - t0 - 14, text)
+    c.save()
+
+
+@pytest.mark.parametrize("style", ["rules", "zebra"])
+def test_rows_marked_only_between_them_keep_the_header_columns(tmp_path, style):
+    path = tmp_path / (style + ".pdf")
+    _draw_body_table(path, style)
+    with pdfplumber.open(path) as pdf:
+        page = pdf.pages[0]
+        chars = E.load_chars(page)
+        (tab,) = E.find_tables(page, page.width * page.height)
+        E.attach_table_text([tab], chars)
+    E.refine_table_rows(tab)
+    E.refine_table_columns(tab)
+    assert [round(x) for x in tab.xs] == [100, 200, 280, 360, 440]
+    texts = {(round(it.bbox[1]), round(it.bbox[0])): " ".join(ln.text for ln in it.lines) for it in tab.items}
+    for top, row in zip((120, 140, 160), BODY):
+        assert [texts.get((top, x)) for x in (100, 200, 280, 360)] == list(row)
+
+
+def test_a_merged_label_of_one_piece_stays_merged():
+    tab = table_of([100, 200, 300, 400], [100, 120, 140])
+    tab.cells = [(100, 100, 200, 120), (200, 100, 300, 120), (300, 100, 400, 120), (100, 120, 400, 140)]
+    E.attach_table_text([tab], word("aa", 110, 105) + word("bb", 210, 105) + word("cc", 310, 105)
+                        + word("Total across all", 150, 125))
+    E.refine_table_columns(tab)
+    assert len(tab.items) == 4 and tab.items[3].bbox == (100, 120, 400, 140)
