@@ -872,6 +872,7 @@ FRAME_CELL_SHARE = 0.5
 TABLE_OVERLAP_SHARE = 0.3
 EDGE_CLUSTER_TOL = 1.0
 BAND_MEMBER_TOL = 1.0
+WRAP_SPACE_EM = 0.25  # the width of a word space, in font sizes, for the fit test of wrapped text
 UNSEEN_FILL_TOL = 8  # per RGB channel: a fill this close to what lies behind it cannot be seen
 FILL_CONTAIN_TOL = 0.5
 WHITE: RGB = (255, 255, 255)
@@ -1099,9 +1100,40 @@ def _row_cuts(members: list[TableItem], band_top: float, band_bottom: float) -> 
         y = (lo + hi) / 2
         support = sum(1 for m in multi
                       if any(ln.cy < y for ln in m.lines) and any(ln.cy > y for ln in m.lines))
-        if support >= 2:
+        if support >= 2 and not any(_wraps_across(m, y) for m in multi):
             cuts.append(y)
     return cuts
+
+
+def _first_word_width(line: TextLine) -> float:
+    start = prev = line.chars[0]
+    end = start.x1
+    for ch in line.all_chars:  # by x0, blanks included
+        if ch is start or ch.x0 < start.x0:
+            continue
+        if is_blank(ch.text) or ch.x0 - end > SPACE_GAP_RATIO * max(ch.size, prev.size, 1.0):
+            break
+        end, prev = max(end, ch.x1), ch
+    return end - start.x0
+
+
+def _wraps_across(item: TableItem, y: float) -> bool:
+    """Whether the item's text runs on as one paragraph across y: the line below starts with a
+    lower-case letter and its first word would not have fitted at the end of the line above
+    within the cell's width (the cell's left padding taken for its right one too). Item lists
+    (bullets, numbers, capitals, words that would have fitted) and scripts without letter case
+    are never taken for wrapped text."""
+    above = [ln for ln in item.lines if ln.cy < y]
+    below = [ln for ln in item.lines if ln.cy > y]
+    if not above or not below:
+        return False
+    upper, lower = max(above, key=lambda ln: ln.cy), min(below, key=lambda ln: ln.cy)
+    if not lower.chars or not lower.chars[0].text[:1].islower():
+        return False
+    x0, _, x1, _ = item.bbox
+    right = x1 - max(0.0, upper.x0 - x0)
+    space = WRAP_SPACE_EM * max(lower.chars[0].size, 1.0)
+    return upper.x1 + space + _first_word_width(lower) > right
 
 
 def refine_table_rows(table: RuledTable) -> None:

@@ -276,3 +276,49 @@ def test_a_merged_label_of_one_piece_stays_merged():
                         + word("Total across all", 150, 125))
     E.refine_table_columns(tab)
     assert len(tab.items) == 4 and tab.items[3].bbox == (100, 120, 400, 140)
+
+
+def _draw_row_band(path, columns):
+    """One ruled row (x 100, 250, 400, 460; y 100 to 160) whose cells hold the given lines, 12 points
+    apart, with no rule between them."""
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    xs, tops = [100, 250, 400, 460], [80, 100, 160]
+    for x in xs:
+        c.line(x, h - tops[0], x, h - tops[-1])
+    for y in tops:
+        c.line(xs[0], h - y, xs[-1], h - y)
+    for k, text in enumerate(("Item", "Notes", "Count")):
+        c.drawString(xs[k] + 4, h - 94, text)
+    for x, lines in zip(xs, columns):
+        for i, text in enumerate(lines):
+            c.drawString(x + 4, h - 114 - 12 * i, text)
+    c.save()
+
+
+def wrapped(text):
+    from reportlab.lib.utils import simpleSplit
+
+    return simpleSplit(text, "Helvetica", 10, 150 - 2 * 4)
+
+
+@pytest.mark.parametrize("columns, rows", [
+    # sentences wrapped to the cell's width stay in their cell
+    ((wrapped("The survey covered all regions of the country during the whole of that year."),
+      wrapped("Figures for the last quarter are provisional and may change."), ["12"]), 2),
+    # an item list still gets one row per item, lower-case items and bullets alike
+    ((["apples", "pears", "plums"], ["\u2022 first", "\u2022 second", "\u2022 third"], ["1", "2", "3"]), 4),
+    ((["1. Survey", "2. Census", "3. Register"], ["yearly", "every ten years", "monthly"], ["1", "2", "3"]), 4),
+], ids=["wrapped-sentences", "lower-case-items", "numbered-items"])
+def test_row_cuts_keep_wrapped_text_and_split_item_lists(tmp_path, columns, rows):
+    path = tmp_path / "band.pdf"
+    _draw_row_band(path, columns)
+    with pdfplumber.open(path) as pdf:
+        page = pdf.pages[0]
+        chars = E.load_chars(page)
+        (tab,) = E.find_tables(page, page.width * page.height)
+        E.attach_table_text([tab], chars)
+    E.refine_table_rows(tab)
+    assert len(tab.ys) - 1 == rows
