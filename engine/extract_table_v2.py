@@ -958,7 +958,11 @@ def _finder_settings(page: Any) -> dict:
 def find_tables(page: Any, page_area: float) -> list[RuledTable]:
     """The ruled tables of the page that count as tables, largest first."""
     try:
-        found = page.find_tables(_finder_settings(page))
+        settings = _finder_settings(page)
+    except Exception:  # shapes the filter cannot read: the finder judges them as drawn
+        settings = TABLE_SETTINGS
+    try:
+        found = page.find_tables(settings)
     except Exception:
         return []
     tables = []

@@ -347,8 +347,9 @@ def run_document(doc: Path, truths: list[TrueTable], contenders: dict[str, Conte
             found["engine"] = [got or []]
             index = CharIndex(root.chars)
             root.close()  # pdfplumber parses the page afresh, as extract_tables() on it would
-            got = contenders["pdfplumber"].timed(label, lambda: pdfplumber_tables(root, index))
-            found["pdfplumber"] = got or []
+            if "pdfplumber" in contenders:
+                got = contenders["pdfplumber"].timed(label, lambda: pdfplumber_tables(root, index))
+                found["pdfplumber"] = got or []
             for flavor in ("lattice", "stream"):
                 name = "camelot-" + flavor
                 if name in contenders:
@@ -397,7 +398,8 @@ def run_regions(doc: Path, truths: list[TrueTable], contenders: dict[str, Conten
                 own.got = Counter()
                 tables = contenders["pdfplumber"].timed(label, lambda: [
                     t for t in root.find_tables()
-                    if overlaps((t.bbox[0], height - t.bbox[3], t.bbox[2], height - t.bbox[1]), box)])
+                    if overlaps((t.bbox[0], height - t.bbox[3], t.bbox[2], height - t.bbox[1]), box)
+                ]) if "pdfplumber" in contenders else []
                 for t in tables or []:
                     mine["pdfplumber"][k].got += relations(
                         [(r, c, r, c, str(v or "")) for r, row in enumerate(t.extract()) for c, v in enumerate(row)])
@@ -431,6 +433,7 @@ def main() -> int:
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--only", default="", help="comma-separated document names")
     ap.add_argument("--worst", type=int, default=10, help="list the engine's N worst documents")
+    ap.add_argument("--engine-only", action="store_true", help="leave the peers out (quick looks)")
     args = ap.parse_args()
     import pdfplumber
 
@@ -441,9 +444,10 @@ def main() -> int:
         docs = [d for d in docs if d.name in wanted]
     if args.limit:
         docs = docs[:args.limit]
-    python = camelot_python(args.peer_python)
+    python = "" if args.engine_only else camelot_python(args.peer_python)
     child, camelot_version = start_camelot(python) if python else (None, "")
-    names = ["engine", "pdfplumber"] + (["camelot-lattice", "camelot-stream"] if child else [])
+    names = ["engine"] + ([] if args.engine_only else ["pdfplumber"])
+    names += ["camelot-lattice", "camelot-stream"] if child else []
     contenders = {n: Contender(n) for n in names}
     units = 0
     tables = 0

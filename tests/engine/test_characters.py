@@ -186,3 +186,8 @@ def test_fold_keeps_narrow_double_letters_and_folds_bold_twins(tmp_path, content
         chars = E.load_chars(doc.pages[0])
     assert E.chars_text(chars) == text
     assert all(c.overprint is bold for c in chars if not E.is_blank(c.text))
+
+
+def test_zero_width_glyphs_repeated_in_place_are_kept():
+    page = fake_page([raw_char("i", 100, 200, x1=100), raw_char("i", 100, 200, x1=100)])
+    assert [c.overprint for c in E.load_chars(page)] == [False, False]
