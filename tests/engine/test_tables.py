@@ -175,6 +175,24 @@ def test_ruled_grid_with_a_merge_from_a_generated_pdf(tmp_path):
         ["Merged head", "C", "a", "b", "c", "d", "e", "f"])
 
 
+def table_from_pdf(path):
+    """The one ruled table on the first page of a generated PDF, its text attached."""
+    with pdfplumber.open(path) as pdf:
+        page = pdf.pages[0]
+        chars = E.load_chars(page)
+        (tab,) = E.find_tables(page, page.width * page.height)
+        E.attach_table_text([tab], chars)
+    return tab
+
+
+def rule_grid(c, xs, tops, page_h):
+    """Vertical rules at xs and horizontal rules at tops (measured down from the top edge)."""
+    for x in xs:
+        c.line(x, page_h - tops[0], x, page_h - tops[-1])
+    for y in tops:
+        c.line(xs[0], page_h - y, xs[-1], page_h - y)
+
+
 def test_fills_that_cannot_be_seen_open_no_rows_or_columns(tmp_path):
     from reportlab.pdfgen import canvas
 
@@ -187,18 +205,13 @@ def test_fills_that_cannot_be_seen_open_no_rows_or_columns(tmp_path):
     c.rect(300, h - 120, 50, 20, stroke=0, fill=1)           # an inner fill of the same grey
     c.setFillColorRGB(1, 1, 1)
     c.rect(100, h - 130, 100, 10, stroke=0, fill=1)          # a white box in the upper half of a white cell
-    for x in xs:
-        c.line(x, h - tops[0], x, h - tops[-1])
-    for y in tops:
-        c.line(xs[0], h - y, xs[-1], h - y)
+    rule_grid(c, xs, tops, h)
     c.setFillColorRGB(0, 0, 0)
     for r, y in enumerate(tops[:-1]):
         for k, x in enumerate(xs[:-1]):
             c.drawString(x + 5, h - y - 14, "r%dc%d" % (r, k))
     c.save()
-    with pdfplumber.open(path) as pdf:
-        page = pdf.pages[0]
-        (tab,) = E.find_tables(page, page.width * page.height)
+    tab = table_from_pdf(path)
     assert [round(x) for x in tab.xs] == xs and [round(y) for y in tab.ys] == tops
 
 
@@ -256,11 +269,7 @@ def _draw_body_table(path, style):
 def test_rows_marked_only_between_them_keep_the_header_columns(tmp_path, style):
     path = tmp_path / (style + ".pdf")
     _draw_body_table(path, style)
-    with pdfplumber.open(path) as pdf:
-        page = pdf.pages[0]
-        chars = E.load_chars(page)
-        (tab,) = E.find_tables(page, page.width * page.height)
-        E.attach_table_text([tab], chars)
+    tab = table_from_pdf(path)
     E.refine_table_rows(tab)
     E.refine_table_columns(tab)
     assert [round(x) for x in tab.xs] == [100, 200, 280, 360, 440]
@@ -286,10 +295,7 @@ def _draw_row_band(path, columns):
     c = canvas.Canvas(str(path), pagesize=A4)
     h = A4[1]
     xs, tops = [100, 250, 400, 460], [80, 100, 160]
-    for x in xs:
-        c.line(x, h - tops[0], x, h - tops[-1])
-    for y in tops:
-        c.line(xs[0], h - y, xs[-1], h - y)
+    rule_grid(c, xs, tops, h)
     for k, text in enumerate(("Item", "Notes", "Count")):
         c.drawString(xs[k] + 4, h - 94, text)
     for x, lines in zip(xs, columns):
@@ -315,10 +321,6 @@ def wrapped(text):
 def test_row_cuts_keep_wrapped_text_and_split_item_lists(tmp_path, columns, rows):
     path = tmp_path / "band.pdf"
     _draw_row_band(path, columns)
-    with pdfplumber.open(path) as pdf:
-        page = pdf.pages[0]
-        chars = E.load_chars(page)
-        (tab,) = E.find_tables(page, page.width * page.height)
-        E.attach_table_text([tab], chars)
+    tab = table_from_pdf(path)
     E.refine_table_rows(tab)
     assert len(tab.ys) - 1 == rows
