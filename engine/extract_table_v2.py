@@ -914,8 +914,9 @@ def _fill_rgb(obj: dict) -> Optional[RGB]:
 
 def unseen_fills(rects: Sequence[dict]) -> set[int]:
     """Indexes of the filled, unstroked rectangles whose colour matches what lies behind them
-    (the white page, or the smallest earlier filled rectangle that contains them): they draw
-    nothing a reader sees, so they must not open rows or columns."""
+    (the white page, or the smallest earlier filled rectangle that contains them, the last drawn
+    of equal ones, as it covers the others): they draw nothing a reader sees, so they must not
+    open rows or columns."""
     behind: list[tuple[Box, float, Optional[RGB]]] = []  # earlier filled rectangles
     unseen: set[int] = set()
     for idx, obj in enumerate(rects):
@@ -930,7 +931,7 @@ def unseen_fills(rects: Sequence[dict]) -> set[int]:
             under: Optional[RGB] = WHITE
             smallest = math.inf
             for (bx0, btop, bx1, bbottom), size, rgb in behind:
-                if (size < smallest and bx0 - FILL_CONTAIN_TOL <= x0 and x1 <= bx1 + FILL_CONTAIN_TOL
+                if (size <= smallest and bx0 - FILL_CONTAIN_TOL <= x0 and x1 <= bx1 + FILL_CONTAIN_TOL
                         and btop - FILL_CONTAIN_TOL <= top and bottom <= bbottom + FILL_CONTAIN_TOL):
                     smallest, under = size, rgb
             if under is not None and all(abs(a - b) <= UNSEEN_FILL_TOL for a, b in zip(own, under)):
@@ -1232,7 +1233,7 @@ def _spanning_cuts(item: TableItem, xs: Sequence[float]) -> list[float]:
 def split_spanning_cells(table: RuledTable) -> None:
     """Cuts cells that span several of the table's columns at those columns where their text shows
     one value per column."""
-    replaced = {}
+    replaced: dict[int, list[TableItem]] = {}
     for item in table.items:
         cuts = _spanning_cuts(item, table.xs)
         if cuts:

@@ -224,6 +224,9 @@ def test_fills_that_cannot_be_seen_open_no_rows_or_columns(tmp_path):
       dict(fill=True, stroke=False, non_stroking_color=(0.51, 0.5, 0.5), x0=20, x1=30)], {1}),
     ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5)),
       dict(fill=True, stroke=False, non_stroking_color=(1, 1, 1), x0=20, x1=30)], set()),  # white on grey
+    ([dict(fill=True, stroke=False, non_stroking_color=(1, 1, 1)),                         # the later of two
+      dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5)),                    # equal boxes covers
+      dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x0=20, x1=30)], {0, 2}),
     ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x1=0),
       dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x0=0, x1=0)], {1}),  # no area
 ])
