@@ -8,6 +8,7 @@
 #include <mutex>
 #include <openssl/crypto.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,7 +179,9 @@ public:
         auto loopback = adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
         auto address = adopt(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(options_.port)));
         if (!g_socket_bind(listener_.get(), address.get(), TRUE, &error)) return failed("bind");
-        g_socket_set_listen_backlog(listener_.get(), 128);
+        // A burst of connections waits in the kernel instead of being dropped
+        // (a dropped SYN costs the client a second).
+        g_socket_set_listen_backlog(listener_.get(), SOMAXCONN);
         if (!g_socket_listen(listener_.get(), &error)) return failed("listen");
         auto local = adopt(g_socket_get_local_address(listener_.get(), &error));
         if (!local) return failed("listen");
