@@ -43,7 +43,7 @@ struct EngineSetup {
     std::string_view script = engine_script();
     // Bounds of one engine run, so that a hostile PDF cannot take the
     // machine's memory or run for ever: its address space and processor time.
-    std::uint64_t max_address_space = std::uint64_t{6} << 30;
+    std::uint64_t max_address_space = std::uint64_t{3} << 30;
     unsigned max_cpu_seconds = 30 * 60;
 
     static EngineSetup for_this_program();
