@@ -436,7 +436,7 @@ TEST_F(ServerFixture, AListenerThatStopsReadingIsDropped) {
     stalled.send("GET /events HTTP/1.1\r\n" + host_ + "\r\nx-tarnel-key: k3y\r\n\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string payload = "\"" + std::string(64 * 1024, 'x') + "\"";
-    constexpr int kEvents = 400;  // about 26 MB in all
+    constexpr int kEvents = 800;  // about 52 MB in all, far past the socket buffers
     for (int i = 0; i < kEvents; ++i) server_->events().emit("big", payload);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // Everything that still reaches the reader is far less than was sent,
