@@ -15,6 +15,10 @@ const LAYER_ID = 'print-layer';
 // failure can take it down.
 const current = { cleanup: null };
 
+// Page pictures are JPEG data URLs: held as blobs instead they took more of
+// the browser's memory, not less (bench/organizer compares the two).
+export const printSettings = { pictures: 'data' };
+
 function canvasJpeg(canvas) {
   return new Promise((resolve, reject) => {
     canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('JPEG export failed'))), 'image/jpeg', JPEG_QUALITY);
@@ -39,12 +43,16 @@ async function renderPageImage(doc, n, urls) {
   context.fillStyle = '#ffffff';
   context.fillRect(0, 0, canvas.width, canvas.height);
   await page.render({ canvasContext: context, viewport }).promise;
-  const blob = await canvasJpeg(canvas);
+  let url;
+  if (printSettings.pictures === 'data') {
+    url = canvas.toDataURL('image/jpeg', JPEG_QUALITY);
+  } else {
+    url = URL.createObjectURL(await canvasJpeg(canvas));
+    urls.push(url);
+  }
   canvas.width = 0;
   canvas.height = 0;
   page.cleanup();
-  const url = URL.createObjectURL(blob);
-  urls.push(url);
   const box = document.createElement('div');
   box.className = 'print-page';
   const img = document.createElement('img');
