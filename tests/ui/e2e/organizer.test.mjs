@@ -316,3 +316,66 @@ test('printing: nothing open, the layer, clean-up, a second print, view rotation
     await app.close();
   }
 });
+
+function pillowImage(format, width, height) {
+  const python = path.join(path.dirname(new URL(import.meta.url).pathname), '../../../.venv/bin/python');
+  return execFileSync(python, ['-c',
+    `import io,sys\nfrom PIL import Image\nim=Image.new("RGB",(${width},${height}),(200,30,30))\n`
+    + `b=io.BytesIO(); im.save(b,"${format}"); sys.stdout.buffer.write(b.getvalue())`]);
+}
+
+test('an open image: converted on tab entry, WebP added, extracted, printed, zoomed', async () => {
+  const app = await openApp({
+    fixtures: { 'shot.png': pillowImage('PNG', 30, 20), 'pic.webp': pillowImage('WEBP', 40, 25), 'bad.png': Buffer.from('nope') },
+    beforeGoto: async (page) => {
+      await page.addInitScript(() => {
+        window.__prints = 0;
+        window.print = () => { window.__prints += 1; };
+      });
+    },
+  });
+  const { page, dir } = app;
+  try {
+    await openPdf(app, 'shot.png');
+    await page.click('.tab[data-tab="organize"]');
+    await waitStatus(page, /이미지를 PDF로 변환했습니다/u);
+    await page.waitForFunction(() => document.querySelectorAll('#page-grid .page-card.added').length === 1);
+
+    // An undecodable image stops Add files with its name; the grid stays.
+    await app.test('dialog', [[path.join(dir, 'bad.png')]]);
+    await page.click('#btn-merge');
+    await waitStatus(page, /^bad\.png: /u);
+    assert.equal(await cards(page).count(), 1);
+    await app.test('dialog', [[path.join(dir, 'pic.webp')]]);
+    await page.click('#btn-merge');
+    await waitStatus(page, /^저장 완료$/u);
+    assert.equal(await cards(page).count(), 2);
+
+    // No PDF is open: Extract and Print build from the added pages alone.
+    await card(page, 1).click();
+    await card(page, 2).click({ modifiers: ['Shift'] });
+    const extracted = path.join(dir, 'images.pdf');
+    await app.test('dialog', [extracted]);
+    await page.click('#btn-extract');
+    await waitStatus(page, /^2 페이지 → 저장 완료$/u);
+    assert.deepEqual(await widthsOf(extracted), [30, 40]);
+    await page.click('#btn-print');
+    await page.waitForFunction(() => window.__prints === 1, null, { timeout: 20000 });
+    assert.deepEqual((await printLayerState(page)).probes.map((p) => [p.w, p.h]), [[60, 40], [80, 50]]);
+    await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+
+    // The zoom dialog shows the card's own document.
+    await card(page, 2).dblclick();
+    await page.waitForSelector('#doc-zoom-modal:not(.hidden)');
+    assert.equal(await page.locator('#doc-zoom-title').textContent(), '정리 · 편집 확대 보기');
+    await page.keyboard.press('Escape');
+
+    // In the read tab the open image prints as itself, one page of its size.
+    await page.click('.tab[data-tab="read"]');
+    await page.click('#btn-print-top');
+    await page.waitForFunction(() => window.__prints === 2, null, { timeout: 20000 });
+    assert.deepEqual((await printLayerState(page)).probes.map((p) => [p.w, p.h]), [[60, 40]]);
+  } finally {
+    await app.close();
+  }
+});
