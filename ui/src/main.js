@@ -20,6 +20,8 @@ import './pdfopen.js';
 import './reader.js';
 import './zoom_dialog.js';
 import './text_panel.js';
+// Images: the editor tab.
+import './image_editor.js';
 
 export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
 export {
