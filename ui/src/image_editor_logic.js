@@ -208,50 +208,105 @@ export function colorStagesNeutral({ brightness, contrast, saturate, grayscale, 
   return brightness === 1 && contrast === 1 && saturate === 1 && !grayscale && !sepia;
 }
 
-// The stages to run: a per-channel table for brightness then contrast
-// (null when both are 1), and the 3x3 matrices in order.
+// The stages to run, prepared once per drawing. Brightness then contrast is
+// a per-channel table; the first matrix is folded into it as nine tables
+// (one per matrix factor), so the common case costs nine look-ups a pixel.
+//   lut:   a byte table, when there is no matrix
+//   fused: the nine tables of table-then-first-matrix, when there is one
+//   rest:  the matrices after the first, each clamped before the next
 export function colorStages({ brightness = 1, contrast = 1, saturate = 1, grayscale = false, sepia = false }) {
   let table = null;
   if (brightness !== 1 || contrast !== 1) {
-    table = new Float32Array(256);
+    table = new Float64Array(256);
     const intercept = 255 * (0.5 - 0.5 * contrast);
     for (let v = 0; v < 256; v += 1) table[v] = clamp255(clamp255(v * brightness) * contrast + intercept);
   }
-  const matrices = [];
-  if (saturate !== 1) matrices.push(saturateMatrix(saturate));
-  if (grayscale) matrices.push(GRAYSCALE);
-  if (sepia) matrices.push(SEPIA);
-  return { table, matrices };
+  const chain = [];
+  if (saturate !== 1) chain.push(saturateMatrix(saturate));
+  if (grayscale) chain.push(GRAYSCALE);
+  if (sepia) chain.push(SEPIA);
+  const matrices = mergeMatrices(chain);
+  if (matrices.length === 0) return { lut: table ? Uint8ClampedArray.from(table) : null, fused: null, rest: [] };
+  const first = matrices[0];
+  const fused = new Float64Array(9 * 256);
+  for (let k = 0; k < 9; k += 1) {
+    for (let v = 0; v < 256; v += 1) fused[k * 256 + v] = first[k] * (table ? table[v] : v);
+  }
+  return { lut: null, fused, rest: matrices.slice(1) };
 }
 
-// Runs the stages in place over straight RGBA; alpha is left alone.
+// A matrix with no negative factor and rows summing to at most 1 keeps
+// values in 0..255, so the clamp after it changes nothing and it can be
+// folded into the next stage: the same result in fewer passes.
+function keepsRange(m) {
+  for (let row = 0; row < 3; row += 1) {
+    const a = m[row * 3];
+    const b = m[row * 3 + 1];
+    const c = m[row * 3 + 2];
+    if (a < 0 || b < 0 || c < 0 || a + b + c > 1 + 1e-9) return false;
+  }
+  return true;
+}
+
+// `second` applied after `first`.
+function multiply(second, first) {
+  const out = new Array(9);
+  for (let r = 0; r < 3; r += 1) {
+    for (let c = 0; c < 3; c += 1) {
+      out[r * 3 + c] = second[r * 3] * first[c] + second[r * 3 + 1] * first[3 + c] + second[r * 3 + 2] * first[6 + c];
+    }
+  }
+  return out;
+}
+
+function mergeMatrices(chain) {
+  const merged = [];
+  let current = null;
+  for (const m of chain) {
+    if (current && keepsRange(current)) current = multiply(m, current);
+    else {
+      if (current) merged.push(current);
+      current = m;
+    }
+  }
+  if (current) merged.push(current);
+  return merged;
+}
+
+// Runs the stages in place over straight RGBA (a Uint8ClampedArray, whose
+// stores clamp and round); alpha is left alone. One loop per shape of work.
 export function applyColorStages(data, stages) {
-  const { table, matrices } = stages;
+  const { lut, fused: f, rest } = stages;
   const n = data.length;
-  if (matrices.length === 0) {
-    if (!table) return;
+  if (lut) {
     for (let i = 0; i < n; i += 4) {
-      data[i] = table[data[i]];
-      data[i + 1] = table[data[i + 1]];
-      data[i + 2] = table[data[i + 2]];
+      data[i] = lut[data[i]];
+      data[i + 1] = lut[data[i + 1]];
+      data[i + 2] = lut[data[i + 2]];
     }
     return;
   }
-  if (matrices.length === 1) {
-    applyOneMatrix(data, table, matrices[0]);
+  if (!f) return;
+  if (rest.length === 0) {
+    for (let i = 0; i < n; i += 4) {
+      const r = data[i];
+      const g = data[i + 1];
+      const b = data[i + 2];
+      data[i] = f[r] + f[256 + g] + f[512 + b];
+      data[i + 1] = f[768 + r] + f[1024 + g] + f[1280 + b];
+      data[i + 2] = f[1536 + r] + f[1792 + g] + f[2048 + b];
+    }
     return;
   }
   for (let i = 0; i < n; i += 4) {
-    let r = data[i];
-    let g = data[i + 1];
-    let b = data[i + 2];
-    if (table) {
-      r = table[r];
-      g = table[g];
-      b = table[b];
-    }
-    for (let k = 0; k < matrices.length; k += 1) {
-      const m = matrices[k];
+    const r0 = data[i];
+    const g0 = data[i + 1];
+    const b0 = data[i + 2];
+    let r = clamp255(f[r0] + f[256 + g0] + f[512 + b0]);
+    let g = clamp255(f[768 + r0] + f[1024 + g0] + f[1280 + b0]);
+    let b = clamp255(f[1536 + r0] + f[1792 + g0] + f[2048 + b0]);
+    for (let k = 0; k < rest.length; k += 1) {
+      const m = rest[k];
       const nr = clamp255(m[0] * r + m[1] * g + m[2] * b);
       const ng = clamp255(m[3] * r + m[4] * g + m[5] * b);
       const nb = clamp255(m[6] * r + m[7] * g + m[8] * b);
@@ -262,25 +317,6 @@ export function applyColorStages(data, stages) {
     data[i] = r;
     data[i + 1] = g;
     data[i + 2] = b;
-  }
-}
-
-// The common case of one matrix, with its factors held in locals.
-function applyOneMatrix(data, table, m) {
-  const [m0, m1, m2, m3, m4, m5, m6, m7, m8] = m;
-  const n = data.length;
-  for (let i = 0; i < n; i += 4) {
-    let r = data[i];
-    let g = data[i + 1];
-    let b = data[i + 2];
-    if (table !== null) {
-      r = table[r];
-      g = table[g];
-      b = table[b];
-    }
-    data[i] = m0 * r + m1 * g + m2 * b;
-    data[i + 1] = m3 * r + m4 * g + m5 * b;
-    data[i + 2] = m6 * r + m7 * g + m8 * b;
   }
 }
 

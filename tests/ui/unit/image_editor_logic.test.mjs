@@ -147,7 +147,42 @@ test('colour stages against hand-computed values', () => {
   assert.equal(colorStagesNeutral({ brightness: 1, contrast: 1, saturate: 1, grayscale: false, sepia: false }), true);
   assert.equal(colorStagesNeutral({ brightness: 1, contrast: 1, saturate: 1, grayscale: false, sepia: true }), false);
   const neutral = colorStages({});
-  assert.deepEqual([neutral.table, neutral.matrices.length], [null, 0]);
+  assert.deepEqual([neutral.lut, neutral.fused, neutral.rest], [null, null, []]);
+});
+
+// The stages one after another as defined, against the folded loops.
+test('folded colour stages give the stage-by-stage result', () => {
+  const clamp = (v) => Math.min(255, Math.max(0, v));
+  const mul = (m, [r, g, b]) => [0, 3, 6].map((k) => clamp(m[k] * r + m[k + 1] * g + m[k + 2] * b));
+  const sat = (s) => [0.213 + 0.787 * s, 0.715 - 0.715 * s, 0.072 - 0.072 * s, 0.213 - 0.213 * s, 0.715 + 0.285 * s,
+    0.072 - 0.072 * s, 0.213 - 0.213 * s, 0.715 - 0.715 * s, 0.072 + 0.928 * s];
+  const gray = [0.2126, 0.7152, 0.0722, 0.2126, 0.7152, 0.0722, 0.2126, 0.7152, 0.0722];
+  const sepia = [0.393, 0.769, 0.189, 0.349, 0.686, 0.168, 0.272, 0.534, 0.131];
+  const reference = (st, px) => {
+    let v = px.slice(0, 3).map((c) => clamp(clamp(c * st.brightness) * st.contrast + 255 * (0.5 - 0.5 * st.contrast)));
+    if (st.saturate !== 1) v = mul(sat(st.saturate), v);
+    if (st.grayscale) v = mul(gray, v);
+    if (st.sepia) v = mul(sepia, v);
+    return v;
+  };
+  let seed = 7;
+  const next = () => { seed = (seed * 1103515245 + 12345) >>> 0; return seed / 2 ** 32; };
+  for (let round = 0; round < 60; round += 1) {
+    const st = {
+      brightness: Math.round(next() * 200) / 100, contrast: Math.round(next() * 200) / 100,
+      saturate: Math.round(next() * 200) / 100, grayscale: next() < 0.5, sepia: next() < 0.5,
+    };
+    const pixels = Array.from({ length: 64 }, () => [0, 1, 2].map(() => Math.floor(next() * 256)).concat(200));
+    const data = new Uint8ClampedArray(pixels.flat());
+    applyColorStages(data, colorStages(st));
+    pixels.forEach((px, i) => {
+      const want = reference(st, px);
+      for (let c = 0; c < 3; c += 1) {
+        assert.ok(Math.abs(data[i * 4 + c] - want[c]) <= 0.5 + 1e-6, `${JSON.stringify(st)} ${px}: ${data[i * 4 + c]} vs ${want[c]}`);
+      }
+      assert.equal(data[i * 4 + 3], 200);
+    });
+  }
 });
 
 function bmpOf(width, height, rgba) {
