@@ -109,6 +109,8 @@ Result<std::string> encode_webp(std::span<const std::uint8_t> rgba, int width, i
         config.quality = static_cast<float>(quality * 100.0);
         config.method = 4;
     }
+    // A second thread for the analysis pass; the bytes come out the same.
+    config.thread_level = 1;
     WebpJob job;
     job.picture.use_argb = config.lossless;
     job.picture.width = width;
