@@ -123,7 +123,7 @@ function drawFilteredSource(ctx, image, transform, layout, color) {
   drawSource(lctx, image, transform);
   const area = coveredArea(layout);
   const stages = colorStages(color);
-  for (let y = area.y; y < area.y + area.h; y += BAND_ROWS) {
+  for (let y = area.y; area.w > 0 && y < area.y + area.h; y += BAND_ROWS) {
     const rows = Math.min(BAND_ROWS, area.y + area.h - y);
     const band = lctx.getImageData(area.x, y, area.w, rows);
     applyColorStages(band.data, stages);
