@@ -22,6 +22,8 @@ import './zoom_dialog.js';
 import './text_panel.js';
 // Images: the editor tab.
 import './image_editor.js';
+// The update policy: the release feed's rules, the bar and the required overlay.
+import './update_policy.js';
 
 export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
 export {
