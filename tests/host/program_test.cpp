@@ -88,6 +88,26 @@ TEST_F(ProgramTest, VaultUnlockRoad) {
     EXPECT_EQ(post(ipc + "vault_list", key_, "{\"password\":\"열쇠1234\"}"), "[]");
 }
 
+// The host's WebP encoder over the wire, behind its own permission row.
+TEST_F(ProgramTest, ImageEncoderServiceAnswersWebpBytes) {
+    start_primary({});
+    const std::vector<std::string> headers = {"x-tarnel-key: " + key_, "content-type: application/octet-stream",
+                                              "x-image-type: image/webp", "x-image-width: 2",
+                                              "x-image-height: 1", "x-image-quality: 1"};
+    const std::string pixels("\xff\x00\x00\xff\x00\x00\xff\x80", 8);
+    auto encoded = tarnel::testing::http("POST", base_ + "/svc/codec/encode", headers, pixels);
+    EXPECT_EQ(encoded.status, 200);
+    ASSERT_GT(encoded.body.size(), 12u);
+    EXPECT_EQ(encoded.body.substr(0, 4), "RIFF");
+    EXPECT_EQ(encoded.body.substr(8, 4), "WEBP");
+    auto refused = tarnel::testing::http("POST", base_ + "/svc/codec/encode", headers, pixels.substr(0, 7));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("expected 8"), std::string::npos) << refused.body;
+    auto framework = tarnel::testing::http("POST", base_ + "/svc/image/encode", headers, pixels);
+    EXPECT_EQ(framework.status, 400);
+    EXPECT_NE(framework.body.find("not allowed by ACL"), std::string::npos) << framework.body;
+}
+
 TEST_F(ProgramTest, ClosingStandardInputEndsTestMode) {
     start_primary({});
     ::close(primary_->in);

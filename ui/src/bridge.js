@@ -53,6 +53,13 @@ export function callService(service, command, args = {}) {
   return postJson(`/svc/${service}/${command}`, args);
 }
 
+// A host service that takes raw bytes (bytes or one Blob, sent with its
+// length) and reads its arguments from `headers`.
+export function callServiceBytes(service, command, body, headers = {}) {
+  const payload = typeof Blob !== 'undefined' && body instanceof Blob ? body : asUint8(body);
+  return post(`/svc/${service}/${command}`, payload, { ...headers, 'content-type': BYTES_TYPE }).then(readReply);
+}
+
 // A host command: `args` is one object of named arguments, or the bytes
 // themselves for a raw-bytes command (with `options.headers`).
 export function invokeCommand(name, args = {}, options = {}) {

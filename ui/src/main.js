@@ -23,6 +23,8 @@ import './text_panel.js';
 // Page organizer, Save and Print.
 import './organizer.js';
 import './pdf_output.js';
+// Images: the editor tab.
+import './image_editor.js';
 // The update policy: the release feed's rules, the bar and the required overlay.
 import './update_policy.js';
 
