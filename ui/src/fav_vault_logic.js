@@ -87,6 +87,20 @@ export function escapeHtml(text) {
   return String(text ?? '').replace(/[&<>"]/g, (c) => HTML_ENTITIES[c]);
 }
 
+// The markup of a file list's rows: icon, name and remove button. Names are
+// data and go in escaped; a space may list thousands of files, and one
+// string parses much faster than building each row node by node.
+export function fileRowsHtml(rows, removeTitle = '') {
+  const title = removeTitle ? ` title="${escapeHtml(removeTitle)}"` : '';
+  let html = '';
+  for (let i = 0; i < rows.length; i++) {
+    html += `<div class="fav-item" data-row="${i}"><span class="fav-item-ic">${escapeHtml(rows[i].icon)}</span>`
+      + `<span class="fav-item-name">${escapeHtml(rows[i].name)}</span>`
+      + `<button class="fav-item-del"${title}>✕</button></div>`;
+  }
+  return html;
+}
+
 // The spaces the panel keeps: every kind but the retired private one.
 export function keptSpaces(spaces) {
   return (Array.isArray(spaces) ? spaces : []).filter((space) => space?.kind !== 'private');

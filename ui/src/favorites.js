@@ -9,7 +9,7 @@ import { t } from './i18n.js';
 import { provide } from './registry.js';
 import { byId, setStatus, openDialog, dialogPathOf } from './shell.js';
 import {
-  newFavSpaceId, favItemIcon, favTargetPathOf, keptSpaces, escapeHtml,
+  newFavSpaceId, favItemIcon, favTargetPathOf, keptSpaces, escapeHtml, fileRowsHtml,
 } from './fav_vault_logic.js';
 
 export { newFavSpaceId, escapeHtml };
@@ -118,20 +118,18 @@ function spaceIcon(space) {
   return space.kind === 'private' ? '🔒' : '📁';
 }
 
-// One row of a file list: icon, name, a remove button that does not reach
-// the row. Shared with the vault list.
-export function itemRow(icon, name, onOpen, onRemove, removeTitle) {
-  const row = element('div', 'fav-item');
-  row.append(element('span', 'fav-item-ic', icon), element('span', 'fav-item-name', name));
-  const remove = element('button', 'fav-item-del', '✕');
-  if (removeTitle) remove.title = removeTitle;
-  remove.addEventListener('click', (event) => {
-    event.stopPropagation();
-    onRemove();
-  });
-  row.append(remove);
-  row.addEventListener('click', onOpen);
-  return row;
+// Fills a file list with rows; one listener on the list serves them all. A
+// click on a row's remove button does not reach the row.
+export function showFileRows(list, rows, onOpen, onRemove, removeTitle = '') {
+  list.innerHTML = fileRowsHtml(rows, removeTitle);
+  list.onclick = (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    const row = target?.closest('.fav-item');
+    if (!row || !list.contains(row)) return;
+    const index = Number(row.dataset.row);
+    if (target.closest('.fav-item-del')) onRemove(index);
+    else onOpen(index);
+  };
 }
 
 function fillSpaceItems(list, space, items) {
@@ -140,30 +138,30 @@ function fillSpaceItems(list, space, items) {
     list.append(element('div', 'fav-loading', t('fav.noItems')));
     return;
   }
-  for (const item of items) {
-    list.append(itemRow(favItemIcon(item.ext), item.name, () => favOpenHandler?.(item.path, space.kind), async () => {
-      try {
-        await removeSpaceItem(item.path);
-      } catch {
-        return;
-      }
-      renderFavPanel();
-    }, t('fav.remove')));
-  }
+  const rows = items.map((item) => ({ icon: favItemIcon(item.ext), name: item.name }));
+  showFileRows(list, rows, (i) => favOpenHandler?.(items[i].path, space.kind), async (i) => {
+    try {
+      await removeSpaceItem(items[i].path);
+    } catch {
+      return;
+    }
+    renderFavPanel();
+  }, t('fav.remove'));
 }
 
 // Every expanded space is listed again, all at once; a reply that comes after
-// a newer render is dropped.
+// a newer render is dropped. Answers when every list is filled.
 export function renderFavPanel() {
   const panel = byId('fav-panel');
-  if (!panel) return;
+  if (!panel) return Promise.resolve();
   const generation = ++favState.renderGeneration;
   panel.replaceChildren();
   const spaces = favState.spaces.filter((space) => space.kind !== 'private');
   if (spaces.length === 0) {
     panel.append(element('div', 'fav-empty', t('fav.empty')));
-    return;
+    return Promise.resolve();
   }
+  const fills = [];
   for (const space of spaces) {
     const open = favState.expanded.has(space.id);
     const block = element('div', 'fav-space');
@@ -176,15 +174,16 @@ export function renderFavPanel() {
       const list = element('div', 'fav-items');
       list.append(element('div', 'fav-loading', t('fav.loading')));
       block.append(list);
-      listSpaceItems(space).then((items) => {
+      fills.push(listSpaceItems(space).then((items) => {
         if (generation === favState.renderGeneration) fillSpaceItems(list, space, items);
       }, (err) => {
         if (generation !== favState.renderGeneration) return;
         list.replaceChildren(element('div', 'fav-loading', errorText(err)));
-      });
+      }));
     }
     panel.append(block);
   }
+  return Promise.all(fills).then(() => {});
 }
 
 function hide(id) {

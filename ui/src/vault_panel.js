@@ -15,7 +15,7 @@ import {
   byId, setStatus, openDialog, dialogPathOf, currentTab, switchTab, takeOpenTicket, showPdfBytes,
   closePdf, enableImageTools, setDocTools, announceOpened,
 } from './shell.js';
-import { itemRow } from './favorites.js';
+import { showFileRows } from './favorites.js';
 import {
   vaultItemIcon, vaultItemExt, vaultKindOf, vaultDisplayName, withoutCopyNumber, passwordLongEnough,
   resetConfirmed, vaultErrorText,
@@ -87,8 +87,12 @@ export async function refreshVaultItems() {
   vaultState.items = Array.isArray(items) ? items : [];
 }
 
+// The plain bytes travel raw, not as the four-times-larger array of numbers.
 export async function readVaultItem(stored) {
-  return replyBytes(await invokeCommand('vault_read', { password: vaultState.password, stored }));
+  const reply = await invokeCommand('vault_read', { password: vaultState.password, stored }, {
+    headers: { accept: 'application/octet-stream' },
+  });
+  return replyBytes(reply);
 }
 
 export async function removeVaultItem(stored) {
@@ -107,22 +111,21 @@ export function renderVaultList() {
   const list = byId('vault-list');
   if (!list) return;
   list.replaceChildren();
-  if (vaultState.items.length === 0) {
+  list.onclick = null;
+  const items = vaultState.items;
+  if (items.length === 0) {
     list.append(element('div', 'fav-loading', t('fav.noItems')));
     return;
   }
-  for (const item of vaultState.items) {
-    list.append(itemRow(vaultItemIcon(vaultItemExt(item)), item.name,
-      () => vaultOpenHandler?.(item.stored, item.ext, item.name),
-      async () => {
-        try {
-          await removeVaultItem(item.stored);
-        } catch {
-          return;
-        }
-        renderVaultList();
-      }));
-  }
+  const rows = items.map((item) => ({ icon: vaultItemIcon(vaultItemExt(item)), name: item.name }));
+  showFileRows(list, rows, (i) => vaultOpenHandler?.(items[i].stored, items[i].ext, items[i].name), async (i) => {
+    try {
+      await removeVaultItem(items[i].stored);
+    } catch {
+      return;
+    }
+    renderVaultList();
+  });
 }
 
 function show(id, visible) {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   newFavSpaceId, favItemIcon, vaultItemIcon, withoutCopyNumber, vaultItemExt, vaultKindOf,
   vaultDisplayName, passwordLongEnough, resetConfirmed, vaultErrorText, escapeHtml, keptSpaces,
-  favTargetPathOf,
+  favTargetPathOf, fileRowsHtml,
 } from '../../../ui/src/fav_vault_logic.js';
 
 test('newFavSpaceId: "s", the time in base 36, up to four random digits', () => {
@@ -121,4 +121,16 @@ test('favorites copy only files with a disk path of their own', () => {
     [null, null],
   ];
   for (const [media, path] of cases) assert.equal(favTargetPathOf(media), path, JSON.stringify(media));
+});
+
+test('file rows: fixed markup, every name escaped, rows numbered in order', () => {
+  const html = fileRowsHtml([{ icon: '📄', name: '<b>&"x"</b>' }, { icon: '🖼️', name: "it's" }], '제거 "x"');
+  assert.equal(html,
+    '<div class="fav-item" data-row="0"><span class="fav-item-ic">📄</span>'
+    + '<span class="fav-item-name">&lt;b&gt;&amp;&quot;x&quot;&lt;/b&gt;</span>'
+    + '<button class="fav-item-del" title="제거 &quot;x&quot;">✕</button></div>'
+    + '<div class="fav-item" data-row="1"><span class="fav-item-ic">🖼️</span>'
+    + '<span class="fav-item-name">it\'s</span><button class="fav-item-del" title="제거 &quot;x&quot;">✕</button></div>');
+  assert.equal(fileRowsHtml([]), '');
+  assert.match(fileRowsHtml([{ icon: 'a', name: 'b' }]), /<button class="fav-item-del">/);
 });
