@@ -25,6 +25,8 @@ import { wireFavorites, loadFavSpaces, setFavOpenHandler } from './favorites.js'
 import {
   wireVault, setVaultOpenHandler, openVaultItem, refreshVaultPanel, refreshVaultPasswordSection,
 } from './vault_panel.js';
+// The update policy: the release feed's rules, the bar and the required overlay.
+import './update_policy.js';
 
 export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
 export {
