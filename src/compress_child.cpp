@@ -31,7 +31,7 @@ Result<std::vector<std::uint8_t>> compress_pdf_in_child(const std::filesystem::p
                                                         const ChildBounds& bounds) {
     platform::ProcessRequest request{program.string(), {std::string(kCompressWorkerFlag), std::string(level)},
                                      std::string(reinterpret_cast<const char*>(data.data()), data.size())};
-    request.max_address_space = bounds.base_address_space + bounds.address_space_per_input_byte * data.size();
+    request.max_memory = bounds.base_memory + bounds.memory_per_input_byte * data.size();
     request.max_cpu_seconds = bounds.cpu_seconds;
     auto run = platform::run_process(request);
     if (!run) return fail("PDF 압축 실패: " + run.error());

@@ -1,5 +1,5 @@
 // The compressor run in a child process of its own, under a bound on its
-// address space and processor time. The PDF library inflates streams without
+// memory (its data limit) and processor time. The PDF library inflates streams without
 // any limit of its own, so a small hostile file (an object stream that
 // inflates to gigabytes) could otherwise take the host's memory; the child
 // fails instead, and the host keeps serving.
@@ -22,8 +22,8 @@ namespace tarnel::compress {
 inline constexpr std::string_view kCompressWorkerFlag = "--compress-worker";
 
 struct ChildBounds {
-    std::uint64_t base_address_space = std::uint64_t{2} << 30;
-    std::uint64_t address_space_per_input_byte = 12;
+    std::uint64_t base_memory = std::uint64_t{2} << 30;
+    std::uint64_t memory_per_input_byte = 12;
     unsigned cpu_seconds = 10 * 60;
 };
 

@@ -128,7 +128,7 @@ Result<platform::ProcessOutput> run_program(const std::string& program, const st
                                             const std::optional<std::string>& password, const EngineSetup& setup) {
     platform::ProcessRequest request{program, args, std::nullopt};
     if (password) request.input = *password + "\n";
-    request.max_address_space = setup.max_address_space;
+    request.max_memory = setup.max_memory;
     request.max_cpu_seconds = setup.max_cpu_seconds;
     return platform::run_process(request);
 }

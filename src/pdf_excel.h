@@ -42,8 +42,8 @@ struct EngineSetup {
     fs::path temp_root;
     std::string_view script = engine_script();
     // Bounds of one engine run, so that a hostile PDF cannot take the
-    // machine's memory or run for ever: its address space and processor time.
-    std::uint64_t max_address_space = std::uint64_t{3} << 30;
+    // machine's memory or run for ever: the memory it can fill and its processor time.
+    std::uint64_t max_memory = std::uint64_t{3} << 30;
     unsigned max_cpu_seconds = 30 * 60;
 
     static EngineSetup for_this_program();

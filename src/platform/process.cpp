@@ -74,7 +74,7 @@ struct ChildPlan {
     int stdin_fd = -1;  // -1: /dev/null
     int stdout_fd = -1, stderr_fd = -1;
     pid_t parent = 0;
-    rlim_t address_space = 0, cpu_seconds = 0;
+    rlim_t memory = 0, cpu_seconds = 0;
     volatile int exec_error = 0;  // written by the child (shared memory until exec)
 };
 
@@ -84,9 +84,13 @@ struct ChildPlan {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != plan.parent) ::_exit(127);
-    if (plan.address_space) {
-        const rlimit as{plan.address_space, plan.address_space};
-        ::setrlimit(RLIMIT_AS, &as);
+    if (plan.memory) {
+        // The data limit, not the address-space one: it counts the memory the
+        // child can fill (heap, anonymous maps, thread stacks) but not the
+        // untouched reservations of malloc's per-thread arenas, which alone
+        // reach gigabytes on a machine with many cores.
+        const rlimit data{plan.memory, plan.memory};
+        ::setrlimit(RLIMIT_DATA, &data);
     }
     if (plan.cpu_seconds) {
         // SIGXCPU at the soft limit, SIGKILL a little later if it is caught.
@@ -150,12 +154,12 @@ int wait_child(pid_t pid, int& status) {
 
 // Which bound of the request stopped a failed child: the processor time
 // shows as SIGXCPU (or the SIGKILL behind it once the hard limit is hit); an
-// exhausted address space as a failed allocation, which Python reports as
+// exhausted memory bound as a failed allocation, which Python reports as
 // MemoryError and native code as an abort or a crash.
 ProcessOutput::Limit limit_reached(const ProcessRequest& request, int status, const std::string& err) {
     const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (request.max_cpu_seconds && (sig == SIGXCPU || sig == SIGKILL)) return ProcessOutput::Limit::Time;
-    if (request.max_address_space &&
+    if (request.max_memory &&
         (err.find("MemoryError") != std::string::npos || err.find("std::bad_alloc") != std::string::npos ||
          err.find("Cannot allocate memory") != std::string::npos || sig == SIGABRT || sig == SIGSEGV ||
          sig == SIGBUS))
@@ -204,7 +208,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     plan.stdout_fd = out_pipe->write.get();
     plan.stderr_fd = err_pipe->write.get();
     plan.parent = ::getpid();
-    plan.address_space = static_cast<rlim_t>(request.max_address_space);
+    plan.memory = static_cast<rlim_t>(request.max_memory);
     plan.cpu_seconds = static_cast<rlim_t>(request.max_cpu_seconds);
 
     int spawn_error = 0;

@@ -37,10 +37,10 @@ struct ProcessRequest {
     // closed (a child that stops reading early is no failure). Without: the
     // child's standard input is /dev/null.
     std::optional<std::string> input;
-    // Bounds set in the child before it starts (0: none): its address space
-    // and its processor time. A child stopped by one of them answers
+    // Bounds set in the child before it starts (0: none): the memory it can
+    // fill (its data limit) and its processor time. A child stopped by one of them answers
     // ProcessOutput::limit.
-    std::uint64_t max_address_space = 0;
+    std::uint64_t max_memory = 0;
     unsigned max_cpu_seconds = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,11 +42,18 @@ int read_regular(RegularFile& file, const std::function<int(std::string_view)>& 
     return 0;
 }
 
-std::expected<std::string, int> read_regular_file(const std::filesystem::path& path) {
+std::expected<std::string, int> read_regular_file(const std::filesystem::path& path, std::uint64_t max_size) {
     auto file = open_regular(path);
     if (!file) return std::unexpected(file.error());
+    if (file->size > max_size) return std::unexpected(EFBIG);
     std::string out;
-    out.resize(static_cast<std::size_t>(file->size));
+    try {
+        out.resize(static_cast<std::size_t>(file->size));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ENOMEM);
+    } catch (const std::length_error&) {
+        return std::unexpected(ENOMEM);
+    }
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::read(file->fd.get(), out.data() + done, out.size() - done);

@@ -31,7 +31,14 @@ std::expected<RegularFile, int> open_regular(const std::filesystem::path& path);
 int read_regular(RegularFile& file, const std::function<int(std::string_view)>& sink,
                  std::size_t chunk = std::size_t{1} << 20);
 
-// The whole file as bytes.
-std::expected<std::string, int> read_regular_file(const std::filesystem::path& path);
+// The largest file read whole into memory: the same bound as a request body
+// the host takes, so a file too large to be written back is also too large to
+// be read (a sparse file claiming terabytes must not be zero-filled first).
+inline constexpr std::uint64_t kMaxWholeFileBytes = std::uint64_t{1280} * 1024 * 1024;
+
+// The whole file as bytes; EFBIG past `max_size`, ENOMEM when the buffer
+// cannot be had.
+std::expected<std::string, int> read_regular_file(const std::filesystem::path& path,
+                                                  std::uint64_t max_size = kMaxWholeFileBytes);
 
 }  // namespace tarnel::platform

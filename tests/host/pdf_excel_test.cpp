@@ -304,7 +304,7 @@ TEST_F(PdfExcel, EngineRunsAreBoundInMemoryAndTime) {
         {"exec /usr/bin/python3 -c 'x = bytearray(8 << 30)'", "out of memory"},
         {"exec /usr/bin/python3 -c 'while True: pass'", "too long"},
     };
-    setup.max_address_space = std::uint64_t{1} << 30;
+    setup.max_memory = std::uint64_t{1} << 30;
     setup.max_cpu_seconds = 1;
     for (const auto& c : cases) {
         fs::create_directories(python_dir);

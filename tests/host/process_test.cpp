@@ -48,6 +48,40 @@ TEST(Process, ExitStatusIsReported) {
     }
 }
 
+// The memory bound counts what a child fills, not what it reserves: 32
+// threads that each take a little from malloc (each thread its own arena,
+// 64 MiB of reserved address space apiece) run under 1 GiB, while one large
+// allocation past the bound fails and is reported as such.
+TEST(Process, TheMemoryBoundCountsFilledMemoryNotReservations) {
+    const std::string threads = R"(
+import ctypes, threading
+libc = ctypes.CDLL(None)
+libc.malloc.restype = ctypes.c_void_p
+took = []
+gate = threading.Barrier(33, timeout=10)
+def work():
+    took.append(bool(libc.malloc(64)))
+    gate.wait()
+ts = [threading.Thread(target=work) for _ in range(32)]
+for t in ts: t.start()
+gate.wait()
+for t in ts: t.join()
+print(sum(took))
+)";
+    ProcessRequest many{"/usr/bin/python3", {"-c", threads}, std::nullopt};
+    many.max_memory = std::uint64_t{1} << 30;
+    auto out = run_ok(many);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, "32\n");
+    EXPECT_EQ(out.limit, ProcessOutput::Limit::None);
+
+    ProcessRequest big{"/usr/bin/python3", {"-c", "x = bytearray(2 << 30)"}, std::nullopt};
+    big.max_memory = std::uint64_t{1} << 30;
+    auto failed = run_ok(big);
+    EXPECT_NE(failed.exit_code, 0);
+    EXPECT_EQ(failed.limit, ProcessOutput::Limit::Memory) << failed.err;
+}
+
 TEST(Process, MissingProgramIsAnErrorWithTheSystemText) {
     for (std::string program : {"tarnel-no-such-program", "/nonexistent/tarnel-no-such-program"}) {
         auto r = run_process({program, {}, std::nullopt});

@@ -341,6 +341,23 @@ TEST_F(ServerFixture, ANamedPipeNeverStallsTheServer) {
     ::unlink(fifo.c_str());
 }
 
+// Every connection that a refusal took over (answered before its body and
+// closed) is given back: far more of them than the connection cap can hold,
+// one after another, and the server still accepts.
+TEST_F(ServerFixture, RefusedConnectionsAreGivenBackToTheCap) {
+    const std::string heads[] = {
+        "POST /ipc/echo HTTP/1.1\r\n" + host_ + "\r\nContent-Length: 10\r\n\r\n",           // no key
+        "POST /ipc/echo HTTP/1.1\r\n" + host_ + "\r\nContent-Length: -1\r\n\r\n",           // bad length
+        "POST /ipc/echo HTTP/1.1\r\n" + host_ + "\r\nTransfer-Encoding: chunked\r\n\r\n",  // no length
+    };
+    constexpr int kConnections = 4200;  // past the largest cap (4096)
+    for (int i = 0; i < kConnections; ++i) {
+        const std::string answer = raw_exchange(server_->port(), heads[i % 3]);
+        ASSERT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << "connection " << i << ": " << answer;
+    }
+    EXPECT_EQ(http("POST", base_ + "/ipc/echo", keyed(), "{}").status, 200);
+}
+
 // A raw connection to the server; closed when dropped.
 struct RawConnection {
     int fd = -1;

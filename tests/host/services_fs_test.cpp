@@ -10,6 +10,7 @@
 #include "scratch_dir.h"
 #include <nlohmann/json.hpp>
 
+#include "platform/regular_file.h"
 #include "shell/services/fs.h"
 
 namespace tarnel::services {
@@ -181,6 +182,23 @@ TEST(FsService, OnlyRegularFilesAreRead) {
         }
         auto ok = call(table, command, R"({"path":")" + (dir.path() / "ok.txt").string() + R"("})");
         ASSERT_TRUE(ok) << command;
+    }
+}
+
+// A file larger than the host reads whole (here a sparse one, which costs no
+// disk) answers its fault instead of a buffer of its claimed size.
+TEST(FsService, AFileTooLargeToHoldIsRefused) {
+    TempDir dir;
+    shell::ServiceTable table;
+    register_fs_service(table, std::make_shared<platform::BlockingPool>(1));
+    const fs::path huge = dir.path() / "huge.bin";
+    put(huge, "");
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(platform::kMaxWholeFileBytes + 1)), 0);
+    for (const char* command : {"fs/read_file", "fs/read_text_file"}) {
+        auto r = call(table, command, R"({"path":")" + huge.string() + R"("})");
+        ASSERT_FALSE(r) << command;
+        EXPECT_EQ(r.error(), "failed to read file at path: " + huge.string() +
+                                 " with error: File too large (os error 27)");
     }
 }
 

@@ -2,6 +2,9 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -258,6 +261,43 @@ TEST_F(HttpService, BadInputAndTlsFailuresAnswerTheirTexts) {
     auto sent = call("fetch_send", {{"rid", *rid}});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().rfind("error sending request for url (https://api.x.ai/echo): ", 0), 0u) << sent.error();
+}
+
+// A request the page waits on is in use, however long the remote end stays
+// silent: a new request after the idle limit does not cancel it.
+TEST_F(HttpService, AnAwaitedRequestNeverExpires) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    auto hook = std::make_shared<HttpTestHook>();
+    hook->set(HttpTestHook::Target{ntohs(addr.sin_port), fake_->target().ca_file});
+    shell::ServiceTable table;
+    register_http_service(table, hook, std::chrono::milliseconds(200));
+    auto run = [&](const std::string& name, const json& args) {
+        auto answer = std::make_shared<std::promise<shell::ReplyResult>>();
+        auto future = answer->get_future();
+        (*table.find("http/" + name))(shell::Call{"http/" + name, args.dump(), false, {}},
+                                      [answer](shell::ReplyResult r) { answer->set_value(std::move(r)); });
+        return future;
+    };
+    auto open = [&] {
+        auto r = run("fetch", {{"method", "GET"}, {"url", "https://api.openai.com/x"}}).get();
+        return json::parse(r.value().body)["rid"].get<std::uint32_t>();
+    };
+    const std::uint32_t waiting = open();
+    auto head = run("fetch_send", {{"rid", waiting}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    (void)open();
+    EXPECT_EQ(head.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    (void)run("fetch_cancel", {{"rid", waiting}}).get();
+    ASSERT_EQ(head.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(head.get());
+    ::close(silent);
 }
 
 }  // namespace

@@ -131,9 +131,11 @@ Status replace_file(const fs::path& path, std::span<const char> bytes, const Wri
 Result<std::string> read_whole_file(const fs::path& path) {
     auto bytes = platform::read_regular_file(path);
     if (bytes) return std::move(*bytes);
-    // A folder, FIFO or device is a read fault; the rest come from the open.
+    // A folder, FIFO or device, or a file too large to hold, is a read fault;
+    // the rest come from the open.
     const int err = bytes.error();
-    return fail(failed(err == EISDIR || err == EINVAL ? "read file" : "open file", path, err));
+    const bool read_fault = err == EISDIR || err == EINVAL || err == EFBIG || err == ENOMEM;
+    return fail(failed(read_fault ? "read file" : "open file", path, err));
 }
 
 namespace {

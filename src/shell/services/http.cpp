@@ -120,6 +120,7 @@ struct Fetch {
     std::function<void()> forget;
     // When the page last named this request; one it stopped naming expires.
     std::atomic<std::chrono::steady_clock::rep> last_used{std::chrono::steady_clock::now().time_since_epoch().count()};
+    void mark_used() { last_used.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
 };
 
 // Takes up to kChunkLimit from the queue. Caller holds the lock.
@@ -155,7 +156,14 @@ public:
             const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle_limit_);
             for (auto it = table_.begin(); it != table_.end();) {
                 const std::chrono::steady_clock::duration idle(now.count() - it->second->last_used.load());
+                // A request the page waits on (a send or a body read not yet
+                // answered) is in use however long the remote end takes.
+                bool awaited = false;
                 if (idle > limit) {
+                    std::unique_lock fetch_lock(it->second->mutex, std::try_to_lock);
+                    awaited = !fetch_lock.owns_lock() || it->second->on_head || it->second->on_chunk;
+                }
+                if (idle > limit && !awaited) {
                     expired.push_back(std::move(it->second));
                     it = table_.erase(it);
                 } else {
@@ -175,7 +183,7 @@ public:
         std::lock_guard lock(mutex_);
         auto it = table_.find(rid);
         if (it == table_.end()) return nullptr;
-        it->second->last_used.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        it->second->mark_used();
         return it->second;
     }
     void remove(std::uint32_t rid) {
@@ -245,6 +253,8 @@ void publish_head(Hop& hop) {
         respond = std::move(f.on_head);
         f.on_head = nullptr;
     }
+    // Answering the page's wait counts as use: its next read follows.
+    f.mark_used();
     if (respond) respond(Reply::json(json_dump(head)));
 }
 
@@ -297,6 +307,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             respond = std::move(f.on_chunk);
             f.on_chunk = nullptr;
             chunk = take_chunk(f);
+            f.mark_used();
         }
     }
     if (respond) respond(Reply::bytes(std::move(chunk)));
