@@ -151,6 +151,19 @@ TEST(FsService, RawBytesRoundTripAndErrors) {
     auto no_header = call(table, "fs/write_file", "x", {}, true);
     EXPECT_FALSE(no_header);
 
+    // A JSON-typed body was read as arguments on its way in: refused rather
+    // than written as an empty file.
+    const auto other = dir.path() / "other.pdf";
+    const auto* handler = table.find("fs/write_file");
+    std::promise<shell::ReplyResult> answer;
+    shell::Call json_call{"fs/write_file", "", false, {{"x-tarnel-path", other.string()}}};
+    json_call.parsed_body = std::make_shared<const Result<json::Value>>(json::parse("[1,2]"));
+    (*handler)(json_call, [&](shell::ReplyResult r) { answer.set_value(std::move(r)); });
+    auto refused = answer.get_future().get();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("application/octet-stream"), std::string::npos);
+    EXPECT_FALSE(fs::exists(other));
+
     auto exists = call(table, "fs/exists", R"({"path":")" + target.string() + R"("})");
     ASSERT_TRUE(exists);
     EXPECT_EQ(exists->body, "true");

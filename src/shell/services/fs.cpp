@@ -193,6 +193,10 @@ void register_fs_service(shell::ServiceTable& table, std::shared_ptr<platform::B
     table.add("fs/write_file", [pool](shell::Call call, shell::Responder respond) {
         auto path = header_path(call);
         if (!path) return respond(fail(path.error()));
+        // A body sent as anything but raw bytes was read as JSON and is gone:
+        // writing it would store an empty file and answer success.
+        if (!call.raw_body && call.parsed_body)
+            return respond(fail("write_file takes the file's bytes as an application/octet-stream body"));
         pool->post([path = *path, body = std::move(call.body), respond = std::move(respond)] {
             auto written = replace_file(path, body);
             if (!written) return respond(fail(written.error()));
