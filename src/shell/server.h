@@ -3,6 +3,7 @@
 // context of the thread that starts it.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,9 @@ struct ServerOptions {
     std::string key;             // the per-run command key
     int port = 0;                // 0: any free port
     bool test_mode = false;      // enables routes added with add_test_route
+    // Files under "/fonts/" are looked up here first, then among the
+    // embedded assets; empty: embedded only.
+    std::filesystem::path fonts_dir;
 };
 
 class EventHub;

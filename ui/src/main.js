@@ -20,6 +20,10 @@ import './pdfopen.js';
 import './reader.js';
 import './zoom_dialog.js';
 import './text_panel.js';
+// Typesetting and AI translation: the settings, the typeset tab, its translations.
+import { loadAiSettings, fillAiSettingsForm, wireAiSettings } from './ai_settings.js';
+import { loadOverlayFonts, fillFontSelect, wireTypeset } from './typeset.js';
+import { wireTranslate } from './translate.js';
 
 export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
 export {
@@ -41,6 +45,10 @@ export function loadFontBytes(file) {
   return features.loadFontBytes ? features.loadFontBytes(file) : Promise.resolve(null);
 }
 
+export function collectOverlays() {
+  return features.collectOverlays ? features.collectOverlays() : {};
+}
+
 const UPDATE_CHECK_DELAY_MS = 3000;
 
 setLang('ko');
@@ -51,8 +59,13 @@ wireFullscreen();
 wireModals();
 wireCompressDialog();
 wirePdfExcelDialog();
+wireAiSettings();
+wireTypeset();
+wireTranslate();
 wireKeymap();
 features.syncFullscreenButton?.();
+loadAiSettings().then(fillAiSettingsForm).catch(() => {});
+loadOverlayFonts().then(() => fillFontSelect()).catch(() => {});
 
 // The boot's tail: every bound text, the ready line, the update check, the version.
 applyI18n();
