@@ -265,6 +265,8 @@ export async function showEditPage(n) {
   editState.page = page;
   pageBoxes(page);
   updateEditPageInfo();
+  // The new page's boxes at once; placed again once the page has its fit.
+  redrawOverlayBoxes();
   await renderEditPage();
   redrawOverlayBoxes();
   updateEditPageInfo();
