@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
+import { textPdf } from '../../fixtures/typeset_pdfs.mjs';
 import { openApp, startTlsFake } from './harness.mjs';
 import { openAndWait } from './reader-harness.mjs';
 
@@ -28,22 +28,6 @@ after(() => {
   rmSync(fakeDir, { recursive: true, force: true });
   rmSync(scratch, { recursive: true, force: true });
 });
-
-// Pages of big black text lines on white (Helvetica, readable by OCR and
-// in the text layer). pages: a list of line lists.
-async function textPdf(pages) {
-  const doc = await PDFDocument.create();
-  const font = await doc.embedFont(StandardFonts.HelveticaBold);
-  for (const lines of pages) {
-    const page = doc.addPage([600, 800]);
-    let y = 700;
-    for (const line of lines) {
-      page.drawText(line, { x: 60, y, size: 44, font, color: rgb(0, 0, 0) });
-      y -= 140;
-    }
-  }
-  return Buffer.from(await doc.save());
-}
 
 function providerCalls() {
   const file = path.join(fakeDir, 'calls.jsonl');
