@@ -431,7 +431,19 @@ export function applyBoxEdit() {
   box.bg = byId('ov-bgon').checked;
   box.bgColor = byId('ov-bgcolor').value;
   box.font = byId('ov-font').value;
-  redrawOverlayBoxes();
+  redrawOverlayBox(box);
+}
+
+// One box drawn again in its place (a keystroke in the editor touches only
+// its own box); the whole page when the box is not shown.
+function redrawOverlayBox(box) {
+  const el = elementOfBox(box);
+  if (!el) {
+    redrawOverlayBoxes();
+    return;
+  }
+  const { w, h } = stageSize();
+  el.replaceWith(boxElement(box, w, h));
 }
 
 export function closeBoxEditor() {
