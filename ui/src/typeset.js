@@ -32,6 +32,7 @@ class OverlayPages extends Map {
   clear() {
     this.epoch += 1;
     super.clear();
+    closeBoxEditor();
   }
 }
 export const overlayBoxes = new OverlayPages();

@@ -68,6 +68,15 @@ async function waitStatus(app, text, timeout = 30000) {
   await app.page.waitForFunction((want) => document.getElementById('status').textContent.includes(want), text, { timeout });
 }
 
+// The first box's (or its handle's) place on the screen. Boxes are rebuilt
+// whenever the reader draws, so the element is looked up at once.
+function firstBoxRect(page, selector = '.ov-box') {
+  return page.evaluate((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  }, selector);
+}
+
 function settingsStatusIs(app, text) {
   return app.page.waitForFunction((want) => document.getElementById('settings-status').textContent === want, text);
 }
@@ -116,6 +125,28 @@ test('settings survive a restart, the key is not in the file, and an empty provi
     assert.equal(await app.page.textContent('#settings-status'), '');
     await app.page.click('#settings-close');
     assert.equal(await app.page.isVisible('#settings-modal'), false);
+  } finally {
+    await app.close();
+  }
+});
+
+test('unreadable settings keep the start values; a failed save shows its text and tests nothing', async () => {
+  const config = path.join(scratch, 'unreadable');
+  mkdirSync(path.join(config, APP_ID, 'settings.json'), { recursive: true });
+  const app = await openTypeset({ config });
+  try {
+    clearProviderCalls();
+    await app.page.click('#settings-btn');
+    assert.equal(await app.page.isChecked('input[name="provider"][value="gemini"]'), true);
+    await app.page.fill('#api-key', 'AIza-good');
+    await app.page.click('#settings-save');
+    await app.page.waitForFunction(() => document.getElementById('settings-status').textContent.startsWith('✕ '));
+    assert.match(await app.page.textContent('#settings-status'), /^✕ 쓰기 실패: /);
+    await clearSettingsStatus(app);
+    await app.page.click('#settings-test');
+    await settingsSettled(app);
+    assert.match(await app.page.textContent('#settings-status'), /^✕ 쓰기 실패: /);
+    assert.equal(providerCalls().length, 0);
   } finally {
     await app.close();
   }
@@ -182,7 +213,7 @@ test('boxes across pages: placing, moving, resizing, editing, deleting', async (
 
     // A press opens the editor; typing applies at once, markup stays text.
     const box = page.locator('.ov-box').first();
-    const before = await box.boundingBox();
+    const before = await firstBoxRect(page);
     await page.mouse.move(before.x + 10, before.y + 10);
     await page.mouse.down();
     await page.mouse.move(before.x + 60, before.y + 40, { steps: 4 });
@@ -196,7 +227,7 @@ test('boxes across pages: placing, moving, resizing, editing, deleting', async (
     assert.equal(await page.isVisible('#ov-editor'), false);
 
     // Resizing stops at 30 x 20 px.
-    const handle = await page.locator('.ov-handle').first().boundingBox();
+    const handle = await firstBoxRect(page, '.ov-handle');
     await page.mouse.move(handle.x + 6, handle.y + 6);
     await page.mouse.down();
     await page.mouse.move(handle.x - 400, handle.y - 400, { steps: 4 });
@@ -222,7 +253,7 @@ test('boxes across pages: placing, moving, resizing, editing, deleting', async (
     assert.equal(first.text, '<b>bold</b>\nsecond');
     assert.equal(first.align, 'center');
     assert.ok(map[2][0].id > first.id);
-    const moved = await page.locator('.ov-box').first().boundingBox();
+    const moved = await firstBoxRect(page);
     assert.ok(Math.abs(moved.x - (before.x + 50)) < 2);
 
     // The editor's delete removes the box from the shown page.
@@ -231,9 +262,25 @@ test('boxes across pages: placing, moving, resizing, editing, deleting', async (
     assert.equal(await page.locator('.ov-box').count(), 0);
     assert.deepEqual(Object.keys(await overlays(app)), ['2']);
 
-    // Zoom opens the page zoom dialog with the tab's title.
-    await page.click('#btn-edit-zoom');
+    // The keys turn the stage's pages; Escape closes the editor.
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => document.getElementById('edit-pageinfo').textContent === '2 / 3');
+    const other = await firstBoxRect(page);
+    await page.mouse.click(other.x + 5, other.y + 5);
+    assert.equal(await page.isVisible('#ov-editor'), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#ov-editor'), false);
+
+    // A double click on a box zooms only with Ctrl; on the page it does.
+    await page.mouse.dblclick(other.x + 5, other.y + 5);
+    assert.equal(await page.isVisible('#doc-zoom-modal'), false);
+    await page.keyboard.press('Escape');
+    await page.mouse.dblclick(stage.x + stage.width - 20, stage.y + stage.height - 20);
+    assert.equal(await page.isVisible('#doc-zoom-modal'), true);
     assert.equal(await page.textContent('#doc-zoom-title'), '식자 · 번역 확대 보기');
+    await page.keyboard.press('Escape');
+    await page.click('#btn-edit-zoom');
+    assert.equal(await page.isVisible('#doc-zoom-modal'), true);
   } finally {
     await app.close();
   }
@@ -258,7 +305,7 @@ test('page text, box translation and a region by OCR', async () => {
     }));
 
     // The editor's translate button writes into its box and its field.
-    const box = await page.locator('.ov-box').first().boundingBox();
+    const box = await firstBoxRect(page);
     await page.mouse.click(box.x + 5, box.y + 5);
     await page.fill('#ov-text', 'short text');
     await page.click('#ov-translate');
@@ -332,6 +379,19 @@ test('bubbles: one box per line, late results stay on their page, a failure ends
     await waitStatus(app, 'server exploded');
     map = await overlays(app);
     assert.deepEqual(map[2].map((b) => b.text), ['번역:FIRST LINE']);
+
+    // Another PDF opened while a line is on its way: its translation lands nowhere.
+    await page.click('#btn-prev-page');
+    await page.waitForFunction(() => document.getElementById('edit-pageinfo').textContent === '1 / 3');
+    clearProviderCalls();
+    await page.click('#btn-translate-bubble');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('번역 중... ('), null, { timeout: 30000 });
+    writeFileSync(path.join(app.dir, 'other.pdf'), await textPdf([['OTHER']]));
+    await openAndWait(page, app.dir, 'other.pdf');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'other.pdf');
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.deepEqual(await overlays(app), {});
+    assert.equal(await status(app), 'other.pdf');
   } finally {
     await app.close();
   }
@@ -373,7 +433,7 @@ test('fonts from the user folder: the list, their faces and bytes; bad entries l
     await page.click('#btn-add-box');
     const stage = await page.locator('#edit-stage').boundingBox();
     await page.mouse.click(stage.x + 30, stage.y + 30);
-    const box = await page.locator('.ov-box').first().boundingBox();
+    const box = await firstBoxRect(page);
     await page.mouse.click(box.x + 5, box.y + 5);
     await page.fill('#ov-text', '안녕하세요');
     await page.selectOption('#ov-font', 'cjk.ttf');
