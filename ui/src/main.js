@@ -24,6 +24,8 @@ import './text_panel.js';
 import { loadAiSettings, fillAiSettingsForm, wireAiSettings } from './ai_settings.js';
 import { loadOverlayFonts, fillFontSelect, wireTypeset } from './typeset.js';
 import { wireTranslate } from './translate.js';
+// The update policy: the release feed's rules, the bar and the required overlay.
+import './update_policy.js';
 
 export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
 export {
