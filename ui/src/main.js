@@ -1,7 +1,7 @@
 // The main module: the string table and the wiring of every feature. The
 // entry module imports it on first need; its top level runs once, in order.
 
-import { currentMedia } from './entry.js';
+import { currentMedia, queueOpen } from './entry.js';
 import { t, setLang, applyI18n } from './i18n.js';
 import { features } from './registry.js';
 import { setStatus, byId, wireShell, appVersion } from './shell.js';
@@ -20,6 +20,16 @@ import './pdfopen.js';
 import './reader.js';
 import './zoom_dialog.js';
 import './text_panel.js';
+// Page organizer, Save and Print.
+import './organizer.js';
+import './pdf_output.js';
+// Images: the editor tab.
+import './image_editor.js';
+// Favorite spaces and the private vault.
+import { wireFavorites, loadFavSpaces, setFavOpenHandler } from './favorites.js';
+import {
+  wireVault, setVaultOpenHandler, openVaultItem, refreshVaultPanel, refreshVaultPasswordSection,
+} from './vault_panel.js';
 // Typesetting and AI translation: the settings, the typeset tab, its translations.
 import { loadAiSettings, fillAiSettingsForm, wireAiSettings } from './ai_settings.js';
 import { loadOverlayFonts, fillFontSelect, wireTypeset } from './typeset.js';
@@ -37,6 +47,19 @@ export { openPdfBytes, PasswordCancelledError } from './pdfopen.js';
 export { readerState, loadPdfIntoReader, closePdf, renderReader } from './reader.js';
 export { openDocZoom } from './zoom_dialog.js';
 export { runOcr } from './text_panel.js';
+export { organizeState, selectedItems } from './organizer.js';
+export { savePdf, printCurrent } from './pdf_output.js';
+export {
+  favState, favOpenHandler, newFavSpaceId, escapeHtml, loadFavSpaces, saveFavSpaces, createFavSpace,
+  deleteFavSpace, addFileToSpace, listSpaceItems, removeSpaceItem, renderFavPanel, toggleFavSpace,
+  favItemIcon, favTargetPath, updateFavButtons, openFavPicker, openFavManager, renderFavManageList,
+} from './favorites.js';
+export {
+  vaultState, vaultOpenHandler, setVaultOpenHandler, getVaultOpenHandler, checkVaultInitialized,
+  setupVault, unlockVault, lockVault, resetVault, changeVaultPassword, addFileToVault, refreshVaultItems,
+  readVaultItem, removeVaultItem, renderVaultList, refreshVaultPanel, refreshVaultPasswordSection,
+  openVaultItem,
+} from './vault_panel.js';
 
 // Immersive fullscreen belongs to its own feature module.
 export function toggleFs() {
@@ -47,6 +70,7 @@ export function loadFontBytes(file) {
   return features.loadFontBytes ? features.loadFontBytes(file) : Promise.resolve(null);
 }
 
+// The typesetting boxes of every page that has any ({} without typesetting).
 export function collectOverlays() {
   return features.collectOverlays ? features.collectOverlays() : {};
 }
@@ -64,7 +88,13 @@ wirePdfExcelDialog();
 wireAiSettings();
 wireTypeset();
 wireTranslate();
+wireFavorites();
+wireVault();
 wireKeymap();
+// A file of a space opens through the same queue as launched and dropped files.
+setFavOpenHandler((path) => queueOpen(path));
+setVaultOpenHandler(openVaultItem);
+loadFavSpaces();
 features.syncFullscreenButton?.();
 loadAiSettings().then(fillAiSettingsForm).catch(() => {});
 loadOverlayFonts().then(() => fillFontSelect()).catch(() => {});
@@ -79,3 +109,6 @@ appVersion().then((version) => {
     if (el) el.textContent = String(version);
   }
 }).catch(() => {});
+// The vault starts locked; its section and settings block show what the host has.
+refreshVaultPanel();
+refreshVaultPasswordSection();
