@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { textPdf } from '../../fixtures/typeset_pdfs.mjs';
@@ -397,7 +398,7 @@ test('bubbles: one box per line, late results stay on their page, a failure ends
   }
 });
 
-test('fonts from the user folder: the list, their faces and bytes; bad entries leave fewer fonts', async () => {
+test('fonts from the user folder: the list, their faces and bytes, Korean saved as text; bad entries leave fewer fonts', async () => {
   const config = path.join(scratch, 'fonts');
   const fonts = path.join(config, APP_ID, 'fonts');
   mkdirSync(fonts, { recursive: true });
@@ -439,6 +440,15 @@ test('fonts from the user folder: the list, their faces and bytes; bad entries l
     await page.selectOption('#ov-font', 'cjk.ttf');
     assert.equal((await overlays(app))[1][0].font, 'cjk.ttf');
     assert.equal(await page.locator('.ov-box').first().evaluate((el) => el.style.fontFamily), 'ovfont_cjk');
+    await page.click('#ov-done');
+
+    // Save embeds the font: the Korean comes back out of the PDF as text.
+    const saved = path.join(app.dir, 'saved.pdf');
+    await app.test('dialog', [saved]);
+    await page.click('#btn-save');
+    await waitStatus(app, '저장 완료');
+    assert.match(execFileSync('pdftotext', [saved, '-']).toString(), /안녕하세요/);
+    assert.match(execFileSync('pdffonts', [saved]).toString(), /CID TrueType\s+Identity-H\s+yes/);
   } finally {
     await app.close();
   }
