@@ -27,6 +27,7 @@
 #include "shell/port_file.h"
 #include "shell/server.h"
 #include "shell/single_instance.h"
+#include "user_fonts.h"
 
 namespace tarnel {
 namespace {
@@ -124,6 +125,21 @@ AppContext build_context_on_own_thread() {
     return job.ctx;
 }
 
+// The user's fonts folder with its guide (the embedded one), or none when it
+// cannot be made: the embedded fonts still serve.
+std::filesystem::path user_fonts_folder(const platform::AppFolders& folders) {
+    std::string guide;
+    if (const shell::Asset* asset = shell::find_asset("/fonts/README.txt")) {
+        if (auto text = shell::decompress(*asset)) guide = std::move(*text);
+    }
+    auto dir = user_fonts::prepare(folders, guide);
+    if (!dir) {
+        std::cerr << "tarnel: warning: fonts folder: " << dir.error() << "\n";
+        return {};
+    }
+    return *dir;
+}
+
 std::string current_folder() {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -183,8 +199,13 @@ int app_main(int argc, char** argv) {
 
     const std::string key = random_key();
     const int wanted = options.test_mode ? 0 : shell::read_saved_port(command_context.folders.root_path());
-    auto server = shell::Server::start({key, wanted, options.test_mode}, commands, wiring.services());
-    if (!server && wanted != 0) server = shell::Server::start({key, 0, options.test_mode}, commands, wiring.services());
+    shell::ServerOptions server_options{.key = key, .port = wanted, .test_mode = options.test_mode,
+                                        .fonts_dir = user_fonts_folder(command_context.folders)};
+    auto server = shell::Server::start(server_options, commands, wiring.services());
+    if (!server && wanted != 0) {
+        server_options.port = 0;
+        server = shell::Server::start(server_options, commands, wiring.services());
+    }
     if (!server) {
         std::cerr << "fatal: the application could not be run: " << server.error() << "\n";
         return 101;

@@ -21,6 +21,7 @@ public:
     Result<fs::path> private_vault() const;  // <root>/.private_vault
     fs::path settings_file() const { return root_ / "settings.json"; }
     fs::path favorites_file() const { return root_ / "favorites.json"; }
+    fs::path fonts_folder() const { return root_ / "fonts"; }
 
     // Path only, nothing created (for messages and tests).
     const fs::path& root_path() const { return root_; }

@@ -25,7 +25,7 @@ Result<std::string> decompress(const Asset& asset) {
 }
 
 std::string_view mime_for_name(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kTypes{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kTypes{{
         {".html", "text/html; charset=utf-8"},
         {".js", "text/javascript; charset=utf-8"},
         {".mjs", "text/javascript; charset=utf-8"},
@@ -42,6 +42,7 @@ std::string_view mime_for_name(std::string_view name) {
         {".bmp", "image/bmp"},
         {".avif", "image/avif"},
         {".ico", "image/x-icon"},
+        {".woff", "font/woff"},
         {".woff2", "font/woff2"},
         {".ttf", "font/ttf"},
         {".otf", "font/otf"},

@@ -32,6 +32,7 @@ constexpr std::string_view kCookieName = "tarnel_key";
 constexpr goffset kMaxBodyBytes = goffset{1280} * 1024 * 1024;
 constexpr std::string_view kBodyTooLarge = "request body too large (limit 1280 MiB)";
 constexpr guint kEventKeepAliveSeconds = 15;
+constexpr std::string_view kFontsPrefix = "/fonts/";
 // Event text queued for one listener that has not read it; past this the
 // listener is dropped (its page reconnects and drains the launch files).
 constexpr std::size_t kMaxListenerBacklog = std::size_t{4} << 20;
@@ -467,6 +468,8 @@ private:
         if (path == "/events") return serve_events(msg, method);
         if (path == "/asset") return serve_local_file(msg, method, query, headers);
         if (path.rfind("/test/", 0) == 0) return serve_test_route(msg, method, path, query, headers);
+        if (path.rfind(kFontsPrefix, 0) == 0 && serve_user_font(msg, method, path.substr(kFontsPrefix.size()), headers))
+            return;
         serve_asset(msg, method, path, headers);
     }
 
@@ -560,15 +563,48 @@ private:
         const char* raw = query ? static_cast<const char*>(g_hash_table_lookup(query, "path")) : nullptr;
         if (!raw || raw[0] != '/') return refuse(msg, 400, "path must be absolute");
         const std::string path = raw;
-        // Non-blocking: opening a named pipe must never stall the main loop.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int fd = open_regular_file(path);
         if (fd < 0) return refuse(msg, 404, "not found");
+        serve_open_file(msg, method, fd, path, headers);
+    }
+
+    // Non-blocking: opening a named pipe must never stall the main loop.
+    // Answers the descriptor of a regular file, else -1.
+    static int open_regular_file(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return -1;
         struct stat st {};
-        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (!regular) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            return refuse(msg, 404, "not found");
+            return -1;
         }
+        return fd;
+    }
+
+    // A font from the user's fonts folder: one plain name, a regular file.
+    // Answers false when the folder has no such file, so the embedded fonts
+    // are asked next.
+    bool serve_user_font(SoupServerMessage* msg, const std::string& method, const std::string& name,
+                         const std::map<std::string, std::string>& headers) {
+        if (options_.fonts_dir.empty() || !is_plain_font_name(name)) return false;
+        if (method != "GET" && method != "HEAD") return false;
+        const std::string path = (options_.fonts_dir / name).string();
+        const int fd = open_regular_file(path);
+        if (fd < 0) return false;
+        serve_open_file(msg, method, fd, path, headers);
+        return true;
+    }
+
+    static bool is_plain_font_name(std::string_view name) {
+        return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+               name.find('\0') == std::string_view::npos;
+    }
+
+    // Answers an open regular file (taking the descriptor), with Range and HEAD.
+    static void serve_open_file(SoupServerMessage* msg, const std::string& method, int fd, const std::string& path,
+                                const std::map<std::string, std::string>& headers) {
+        struct stat st {};
+        ::fstat(fd, &st);
         GError* error = nullptr;
         GMappedFile* mapped = st.st_size > 0 ? g_mapped_file_new_from_fd(fd, FALSE, &error) : nullptr;
         ::close(fd);

@@ -3,6 +3,7 @@
 // context of the thread that starts it.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ struct ServerOptions {
     // A connection that sends nothing for this long while the server waits
     // for a request (head or body) is closed; answers are never cut.
     unsigned stall_seconds = 5;
+    // Files under "/fonts/" are looked up here first, then among the
+    // embedded assets; empty: embedded only.
+    std::filesystem::path fonts_dir;
 };
 
 class EventHub;

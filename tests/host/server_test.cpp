@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "http_client.h"
+#include "scratch_dir.h"
 #include "shell/assets.h"
 #include "shell/server.h"
 
@@ -69,7 +70,8 @@ protected:
                 }
                 respond(fail("Command " + call.name + " not found"));
             };
-            auto started = Server::start({"k3y", 0, true, kStallSeconds}, commands, services_);
+            std::filesystem::create_directory(fonts_dir());
+            auto started = Server::start({"k3y", 0, true, kStallSeconds, fonts_dir()}, commands, services_);
             ASSERT_TRUE(started.has_value());
             server_ = std::move(*started);
             server_->add_test_route("/test/ping", [](HttpRequest req, auto respond) {
@@ -96,6 +98,10 @@ protected:
         return extra;
     }
 
+    // The user's fonts folder, inside a scratch folder that holds other files too.
+    std::filesystem::path fonts_dir() const { return scratch_.path() / "fonts"; }
+
+    testing::ScratchDir scratch_{"tarnel-server"};
     ServiceTable services_;
     std::thread thread_;
     GMainLoop* loop_ = nullptr;
@@ -299,6 +305,53 @@ std::string raw_exchange(int port, const std::string& head) {
     const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
     ::close(fd);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "no answer";
+}
+
+TEST_F(ServerFixture, FontsComeFromTheUserFolderFirstThenTheEmbeddedOnes) {
+    const std::string list = R"([{"name": "Mine", "file": "mine.ttf"}])";
+    std::ofstream(fonts_dir() / "fonts.json") << list;
+    std::ofstream(fonts_dir() / "mine.ttf", std::ios::binary) << std::string("\0\1\0\0font", 8);
+    std::filesystem::create_directory(fonts_dir() / "cjk.ttf");
+    std::ofstream(scratch_.path() / "secret.txt") << "not a font";
+
+    auto own = http("GET", base_ + "/fonts/fonts.json", keyed());
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.body, list);
+    EXPECT_NE(own.headers.find("Content-Type: application/json"), std::string::npos);
+
+    auto head = http("HEAD", base_ + "/fonts/mine.ttf", keyed());
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.headers.find("Content-Type: font/ttf"), std::string::npos);
+    EXPECT_NE(head.headers.find("Content-Length: 8"), std::string::npos);
+    EXPECT_EQ(http("GET", base_ + "/fonts/mine.ttf", keyed()).body, std::string("\0\1\0\0font", 8));
+
+    // Not in the folder: the embedded guide.
+    auto guide = http("GET", base_ + "/fonts/README.txt", keyed());
+    EXPECT_EQ(guide.status, 200);
+    const Asset* embedded = find_asset("/fonts/README.txt");
+    ASSERT_NE(embedded, nullptr);
+    EXPECT_EQ(guide.body, decompress(*embedded).value());
+
+    struct Missing {
+        std::string path;
+    };
+    const Missing missing[] = {
+        {"/fonts/cjk.ttf"},          // a folder
+        {"/fonts/none.ttf"},         // absent from both
+        {"/fonts/mine.ttf/x"},       // more than one segment
+        {"/fonts/..%2Fsecret.txt"},  // an encoded separator
+        {"/fonts/"},
+    };
+    for (const auto& m : missing) {
+        auto r = http("GET", base_ + m.path, keyed());
+        EXPECT_TRUE(r.status == 404 || r.status == 400) << m.path << " " << r.status;
+        EXPECT_EQ(r.body.find("not a font"), std::string::npos) << m.path;
+    }
+    // Dot segments sent as they are never leave the folder either.
+    const std::string raw = raw_exchange(server_->port(), "GET /fonts/../secret.txt HTTP/1.1\r\n" + host_ +
+                                                              "\r\nx-tarnel-key: k3y\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(raw.find("200 OK"), std::string::npos) << raw;
+    EXPECT_EQ(raw.find("not a font"), std::string::npos);
 }
 
 TEST_F(ServerFixture, BodiesThatWillBeRefusedAreRefusedUnread) {

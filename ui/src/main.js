@@ -30,6 +30,10 @@ import { wireFavorites, loadFavSpaces, setFavOpenHandler } from './favorites.js'
 import {
   wireVault, setVaultOpenHandler, openVaultItem, refreshVaultPanel, refreshVaultPasswordSection,
 } from './vault_panel.js';
+// Typesetting and AI translation: the settings, the typeset tab, its translations.
+import { loadAiSettings, fillAiSettingsForm, wireAiSettings } from './ai_settings.js';
+import { loadOverlayFonts, fillFontSelect, wireTypeset } from './typeset.js';
+import { wireTranslate } from './translate.js';
 // The update policy: the release feed's rules, the bar and the required overlay.
 import './update_policy.js';
 
@@ -81,6 +85,9 @@ wireFullscreen();
 wireModals();
 wireCompressDialog();
 wirePdfExcelDialog();
+wireAiSettings();
+wireTypeset();
+wireTranslate();
 wireFavorites();
 wireVault();
 wireKeymap();
@@ -89,6 +96,8 @@ setFavOpenHandler((path) => queueOpen(path));
 setVaultOpenHandler(openVaultItem);
 loadFavSpaces();
 features.syncFullscreenButton?.();
+loadAiSettings().then(fillAiSettingsForm).catch(() => {});
+loadOverlayFonts().then(() => fillFontSelect()).catch(() => {});
 
 // The boot's tail: every bound text, the ready line, the update check, the version.
 applyI18n();

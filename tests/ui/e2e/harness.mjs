@@ -114,13 +114,14 @@ export async function startHost({
   };
 }
 
-// Host + browser + page. `beforeGoto(page)` may install request routes.
-export async function openApp({ beforeGoto, waitForMain = true, ...hostOptions } = {}) {
+// Host + browser + page. `beforeGoto(page)` may install request routes;
+// `contextOptions` go to the browser context (deviceScaleFactor, viewport).
+export async function openApp({ beforeGoto, waitForMain = true, contextOptions = {}, ...hostOptions } = {}) {
   const host = await startHost(hostOptions);
   let browser;
   try {
     browser = await launchBrowser();
-    const context = await browser.newContext();
+    const context = await browser.newContext(contextOptions);
     const page = await context.newPage();
     const consoleLines = [];
     page.on('console', (message) => consoleLines.push(message.text()));
@@ -139,6 +140,22 @@ export async function openApp({ beforeGoto, waitForMain = true, ...hostOptions }
     await host.stop();
     throw err;
   }
+}
+
+// tests/fixtures/tls_fake.py with a fresh CA for the given host names;
+// resolves {child, port, ca}. It ends when its stdin closes.
+export function startTlsFake(folder, hosts) {
+  const child = spawn(path.join(repoRoot, '.venv', 'bin', 'python'),
+    [path.join(repoRoot, 'tests', 'fixtures', 'tls_fake.py'), folder, ...hosts], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (c) => {
+      out += c;
+      const m = out.match(/^TLS_FAKE (\d+) (\S+)$/m);
+      if (m) resolve({ child, port: Number(m[1]), ca: m[2] });
+    });
+    child.on('exit', (code) => reject(new Error(`tls fake exited (${code})`)));
+  });
 }
 
 export async function waitMainLoaded(page, timeout = 15000) {

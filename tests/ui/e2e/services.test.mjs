@@ -3,34 +3,17 @@
 // recorded, and HTTPS fetch streaming and cancel against a loopback TLS fake.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, repoRoot } from './harness.mjs';
+import { openApp, startTlsFake } from './harness.mjs';
 
 let app;
 let fake;
 
-// tests/fixtures/tls_fake.py with a fresh CA; resolves {port, ca}.
-function startTlsFake(folder) {
-  const child = spawn(path.join(repoRoot, '.venv', 'bin', 'python'),
-    [path.join(repoRoot, 'tests', 'fixtures', 'tls_fake.py'), folder, 'api.openai.com', 'api.x.ai',
-      'updates.tarnel.app'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = out.match(/^TLS_FAKE (\d+) (\S+)$/m);
-      if (m) resolve({ child, port: Number(m[1]), ca: m[2] });
-    });
-    child.on('exit', (code) => reject(new Error(`tls fake exited (${code})`)));
-  });
-}
-
 before(async () => {
   app = await openApp();
-  fake = await startTlsFake(mkdtempSync(path.join(tmpdir(), 'tarnel-tls-')));
+  fake = await startTlsFake(mkdtempSync(path.join(tmpdir(), 'tarnel-tls-')), ['api.openai.com', 'api.x.ai', 'updates.tarnel.app']);
   await app.test('https-fake', { port: fake.port, ca: fake.ca });
 });
 

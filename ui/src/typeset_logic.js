@@ -1,0 +1,164 @@
+// The typeset tab's rules, free of the page: the offered fonts, text boxes
+// and their page map, the stage's fit, the editor's place, drag limits, and
+// the geometry that turns OCR results and dragged regions into boxes.
+
+export const FONT_DIR = '/fonts/';
+export const CJK_FILE = 'cjk.ttf';
+export const DEFAULT_FONT = Object.freeze({ name: '기본 (Helvetica)', file: '', family: 'Helvetica, Arial, sans-serif' });
+export const CJK_FONT = Object.freeze({ name: 'CJK (cjk.ttf)', file: CJK_FILE, family: 'ovfont_cjk' });
+
+export const STAGE_MARGIN_PX = 40;
+export const MIN_BOX_W_PX = 30;
+export const MIN_BOX_H_PX = 20;
+export const EDITOR_RIGHT_ROOM_PX = 300;
+export const EDITOR_BOTTOM_ROOM_PX = 200;
+export const EDITOR_GAP_PX = 6;
+export const MIN_REGION_PX = 10;
+export const MIN_BUBBLE_W = 0.1;
+export const MIN_BUBBLE_H = 0.03;
+
+export function fontFamilyFor(file) {
+  return `ovfont_${String(file).replace(/[^A-Za-z0-9]/g, '_')}`;
+}
+
+// Every fetch and font-face source names the file percent-encoded.
+export function fontUrl(file, dir = FONT_DIR) {
+  return dir + encodeURIComponent(file);
+}
+
+// The font-face rule of one entry; the family is derived (letters, digits,
+// "_") and the address percent-encoded, so neither can leave its quotes.
+export function fontFaceRule(family, url) {
+  return `@font-face { font-family: "${family}"; src: url("${url}"); font-display: swap; }`;
+}
+
+// The entries of a parsed fonts.json, in file order: an entry without a text
+// `file` is skipped, one without a text `name` is labelled by its file.
+export function fontEntriesFrom(list) {
+  if (!Array.isArray(list)) return [];
+  const entries = [];
+  for (const item of list) {
+    if (!item || typeof item !== 'object') continue;
+    const { file, name } = item;
+    if (typeof file !== 'string' || file === '') continue;
+    entries.push({ name: typeof name === 'string' && name ? name : file, file, family: fontFamilyFor(file) });
+  }
+  return entries;
+}
+
+// Whether the first bytes are those of a font file (TrueType, OpenType,
+// a collection, or WOFF).
+const FONT_SIGNATURES = ['\x00\x01\x00\x00', 'OTTO', 'true', 'typ1', 'ttcf', 'wOFF', 'wOF2'];
+export function isFontSignature(bytes) {
+  if (!bytes || bytes.length < 4) return false;
+  const head = String.fromCharCode(bytes[0], bytes[1], bytes[2], bytes[3]);
+  return FONT_SIGNATURES.includes(head);
+}
+
+export function needsCjkProbe(entries) {
+  return !entries.some((entry) => entry.file === CJK_FILE);
+}
+
+export function fontByFile(fonts, file) {
+  return fonts.find((entry) => entry.file === file) || DEFAULT_FONT;
+}
+
+export function createOverlayBox(id, xPct, yPct, wPct, hPct, text = '') {
+  return {
+    id, xPct, yPct, wPct, hPct, text: text ?? '',
+    size: 18, color: '#000000', align: 'left', bg: true, bgColor: '#ffffff', font: '',
+  };
+}
+
+// The OverlayMap of a page map: pages that hold boxes, keyed by page number,
+// with the page's own list.
+export function collectOverlays(boxes) {
+  const out = {};
+  for (const [page, list] of boxes) {
+    if (Array.isArray(list) && list.length > 0) out[page] = list;
+  }
+  return out;
+}
+
+export function clampPage(page, total) {
+  const n = Math.floor(Number(page)) || 1;
+  return Math.min(Math.max(n, 1), Math.max(1, total));
+}
+
+// The stage's size for a page of pageW x pageH: the whole page fits into the
+// wrap less its margin; the canvas holds device pixels.
+export function stageFit(pageW, pageH, wrapW, wrapH, deviceRatio) {
+  const ratio = deviceRatio > 0 ? deviceRatio : 1;
+  const availW = wrapW - STAGE_MARGIN_PX;
+  const availH = wrapH - STAGE_MARGIN_PX;
+  if (!(availW > 0 && availH > 0 && pageW > 0 && pageH > 0)) return null;
+  const scale = Math.min(availW / pageW, availH / pageH);
+  const cssW = pageW * scale;
+  const cssH = pageH * scale;
+  return {
+    scale, ratio, cssW, cssH,
+    pixelW: Math.max(1, Math.floor(cssW * ratio)),
+    pixelH: Math.max(1, Math.floor(cssH * ratio)),
+  };
+}
+
+// Where the editor opens below a box (a DOMRect-like), kept on the window.
+export function editorPosition(boxRect, windowW, windowH) {
+  return {
+    left: Math.min(boxRect.left, windowW - EDITOR_RIGHT_ROOM_PX),
+    top: Math.min(boxRect.bottom + EDITOR_GAP_PX, windowH - EDITOR_BOTTOM_ROOM_PX),
+  };
+}
+
+export function resizedBox(startW, startH, dx, dy) {
+  return { w: Math.max(MIN_BOX_W_PX, startW + dx), h: Math.max(MIN_BOX_H_PX, startH + dy) };
+}
+
+// The rectangle between two stage points.
+export function regionBetween(a, b) {
+  return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(b.x - a.x), h: Math.abs(b.y - a.y) };
+}
+
+export function regionIsLarge(region) {
+  return region.w > MIN_REGION_PX && region.h > MIN_REGION_PX;
+}
+
+// A region in stage pixels as page fractions.
+export function regionFractions(region, stageW, stageH) {
+  return { xPct: region.x / stageW, yPct: region.y / stageH, wPct: region.w / stageW, hPct: region.h / stageH };
+}
+
+// The part of a canvas of canvasW x canvasH under a region of a stage shown
+// at stageW x stageH, and the size of its copy (at least 1 px each way).
+export function regionSource(region, canvasW, canvasH, stageW, stageH) {
+  const fx = canvasW / stageW;
+  const fy = canvasH / stageH;
+  return {
+    sx: region.x * fx, sy: region.y * fy, sw: region.w * fx, sh: region.h * fy,
+    outW: Math.max(1, Math.round(region.w * fx)), outH: Math.max(1, Math.round(region.h * fy)),
+  };
+}
+
+// One box per recognised line longer than one character, in the
+// recogniser's order, placed over the line's bounding box.
+export function bubbleBoxes(lines, canvasW, canvasH) {
+  const out = [];
+  for (const line of Array.isArray(lines) ? lines : []) {
+    const text = String(line?.text ?? '').trim();
+    const box = line?.bbox;
+    if ([...text].length <= 1 || !box) continue;
+    out.push({
+      text,
+      xPct: box.x0 / canvasW,
+      yPct: box.y0 / canvasH,
+      wPct: Math.max(MIN_BUBBLE_W, (box.x1 - box.x0) / canvasW),
+      hPct: Math.max(MIN_BUBBLE_H, (box.y1 - box.y0) / canvasH),
+    });
+  }
+  return out;
+}
+
+// The text of a page's text items, joined by blanks and trimmed.
+export function pageItemsText(items) {
+  return (Array.isArray(items) ? items : []).map((item) => item?.str ?? '').join(' ').trim();
+}
