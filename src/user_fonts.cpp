@@ -11,7 +11,7 @@ namespace {
 
 // A file the user may have edited stays as it is.
 Status create_when_missing(const fs::path& file, std::string_view content) {
-    const auto created = platform::create_file_exclusive(file, content, {.mode = 0600});
+    const auto created = platform::create_file_exclusive(file, content, platform::WriteOptions{});
     if (created || created.error() == EEXIST) return {};
     return fail(platform::step_failed("쓰기", created.error()));
 }
