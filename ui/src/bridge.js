@@ -132,6 +132,10 @@ export function getAppWindow() {
     setFullscreen: (fullscreen) => act('set_fullscreen', { fullscreen: !!fullscreen }),
     startDragging: () => act('start_dragging'),
     onResized: (handler) => listenEvent('window:resized', (e) => handler({ payload: e.payload })),
+    // The handler gets {payload: {fullscreen, maximized, minimized}} each time
+    // the window manager changes one of them (also for changes the page did
+    // not ask for).
+    onStateChanged: (handler) => listenEvent('window:state', (e) => handler({ payload: e.payload || {} })),
     onFocusChanged: (handler) =>
       listenEvent('window:focus', (e) => handler({ payload: !!(e.payload && e.payload.focused) })),
     // The handler gets {payload: {type: "enter"|"over"|"drop"|"leave", paths?, position?}}.

@@ -66,6 +66,12 @@ struct MainWindow::Impl {
 
     bool maximized = false;
     bool fullscreen = false;
+    // The state last told to the page; `fullscreen` above answers the asked
+    // state before the window manager confirms it.
+    struct State {
+        bool maximized = false, fullscreen = false, minimized = false;
+        bool operator==(const State&) const = default;
+    } reported;
     bool focused = false;
     int width = 0, height = 0;
 
@@ -281,9 +287,20 @@ gboolean on_delete(GtkWidget*, GdkEvent*, Impl* self) {
     return TRUE;
 }
 
+// The page learns every change the window manager makes, also the ones it
+// did not ask for (a way out of fullscreen, a restore from the task bar).
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Impl* self) {
-    self->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    self->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    const auto state = event->new_window_state;
+    const bool maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    const bool fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    const Impl::State now{maximized, fullscreen, (state & GDK_WINDOW_STATE_ICONIFIED) != 0};
+    self->maximized = maximized;
+    self->fullscreen = fullscreen;
+    if (now == self->reported) return FALSE;
+    self->reported = now;
+    self->emit("window:state",
+               nlohmann::json{{"fullscreen", now.fullscreen}, {"maximized", now.maximized}, {"minimized", now.minimized}}
+                   .dump());
     return FALSE;
 }
 
