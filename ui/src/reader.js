@@ -82,6 +82,8 @@ const reader = {
   lastWidth: 0,
   lastHeight: 0,
   resizeTimer: 0,
+  // Object URLs of the thumbnails shown, revoked with their list.
+  thumbUrls: new Set(),
   wired: false,
 };
 
@@ -311,6 +313,14 @@ export async function renderReader() {
   }
 }
 
+// WebKitGTK drops the pixels of a canvas that was hidden: when the reader is
+// seen again (its tab, a restore from minimised, the page shown again) its
+// pages are drawn anew, from the render cache where it still holds them.
+export function showReaderAgain() {
+  if (!readerState.pdfDoc || byId('read-view')?.classList.contains('hidden')) return undefined;
+  return renderReader();
+}
+
 export function prefetchNeighbours() {
   const generation = ++reader.prefetchGeneration;
   if (!readerState.pdfDoc || !isPaged()) return;
@@ -449,8 +459,18 @@ function scrollRoot() {
   return list;
 }
 
-function renderThumbnail(doc, pageNo, item) {
-  enqueueRender(async () => {
+// A drawn canvas as a PNG object URL (null when the engine gives no blob).
+function canvasUrl(canvas) {
+  return new Promise((resolve) => {
+    canvas.toBlob((blob) => resolve(blob ? URL.createObjectURL(blob) : null), 'image/png');
+  });
+}
+
+// Thumbnails are kept as images of a blob, not as canvases: WebKitGTK drops
+// the pixels of a canvas that was hidden (a tab change, fullscreen), and a
+// thumbnail is drawn only once.
+function renderThumbnail(doc, pageNo, item, skip) {
+  return enqueueRender(async () => {
     if (readerState.pdfDoc !== doc) return null;
     const page = await doc.getPage(pageNo);
     const viewport = page.getViewport({ scale: THUMB_SCALE });
@@ -463,14 +483,38 @@ function renderThumbnail(doc, pageNo, item) {
     } finally {
       page.cleanup();
     }
-    return canvas;
-  }, 3).then((canvas) => {
-    if (!canvas || readerState.pdfDoc !== doc) return;
+    const url = await canvasUrl(canvas);
+    releaseCanvas(canvas);
+    return { url };
+  }, 3, skip).then((drawn) => {
+    // null: skipped before its turn (or the document changed).
+    if (!drawn) return null;
+    const { url } = drawn;
+    if (!url) return false;
     const slot = item.querySelector('.thumb-slot');
-    if (!slot) return;
-    slot.replaceChildren(canvas);
-    slot.style.paddingTop = '0';
+    if (readerState.pdfDoc !== doc || !slot) {
+      URL.revokeObjectURL(url);
+      return false;
+    }
+    reader.thumbUrls.add(url);
+    const image = new Image();
+    image.className = 'thumb-img';
+    image.alt = '';
+    image.draggable = false;
+    image.src = url;
+    // Put in once decoded, so the slot never shows a half-loaded picture.
+    image.decode().catch(() => {}).then(() => {
+      if (readerState.pdfDoc !== doc) return;
+      slot.replaceChildren(image);
+      slot.style.paddingTop = '0';
+    });
+    return true;
   });
+}
+
+function forgetThumbnails() {
+  for (const url of reader.thumbUrls) URL.revokeObjectURL(url);
+  reader.thumbUrls.clear();
 }
 
 export function buildThumbnails() {
@@ -480,6 +524,7 @@ export function buildThumbnails() {
   const list = byId('thumbs');
   if (!list) return;
   list.replaceChildren();
+  forgetThumbnails();
   const doc = readerState.pdfDoc;
   if (!doc) return;
   const items = [];
@@ -498,13 +543,33 @@ export function buildThumbnails() {
     items.push(item);
   }
   list.append(...items);
-  const observer = new IntersectionObserver((entries) => {
+  // A thumbnail is queued when it comes into view; one that left the view
+  // before its turn gives its place up (the ones in view come first) and is
+  // queued again when it comes back.
+  const inView = new Set();
+  let observer = null;
+  const queue = (item) => {
+    if (item.dataset.done === '1' || item.dataset.queued === '1') return;
+    item.dataset.queued = '1';
+    renderThumbnail(doc, Number(item.dataset.page), item, () => !inView.has(item)).then((drawn) => {
+      delete item.dataset.queued;
+      if (drawn) {
+        item.dataset.done = '1';
+        observer?.unobserve(item);
+        inView.delete(item);
+      } else if (drawn === null && inView.has(item) && readerState.pdfDoc === doc) {
+        queue(item);
+      }
+    }).catch(() => { delete item.dataset.queued; });
+  };
+  observer = new IntersectionObserver((entries) => {
     for (const entry of entries) {
-      const item = entry.target;
-      if (!entry.isIntersecting || item.dataset.done === '1') continue;
-      item.dataset.done = '1';
-      observer.unobserve(item);
-      renderThumbnail(doc, Number(item.dataset.page), item);
+      if (entry.isIntersecting) {
+        inView.add(entry.target);
+        queue(entry.target);
+      } else {
+        inView.delete(entry.target);
+      }
     }
   }, { root: scrollRoot(), rootMargin: THUMB_MARGIN });
   items.forEach((item) => observer.observe(item));
@@ -633,6 +698,7 @@ export function closePdf() {
   readerState.pdfPassword = null;
   readerState.pdfUnlocked = false;
   byId('thumbs')?.replaceChildren();
+  forgetThumbnails();
   const info = byId('pageinfo');
   if (info) info.textContent = '';
 }
@@ -742,6 +808,9 @@ export function initReader() {
   reader.wired = true;
   initViewControls();
   initViewerPointer();
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') showReaderAgain();
+  });
 }
 
 // For tests and benchmarks: the cache's keys in use order and the queue's load.
@@ -758,7 +827,7 @@ export function readerInternals() {
 provide({
   readerState, loadPdfIntoReader, closePdf, renderReader, goToPage, stepPage, setViewMode, setFitMode,
   setGridCols, zoomReaderBy, setReaderZoom, rotateReader, toggleReaderFlip, toggleSpreadDir, updatePageLabel,
-  renderPage, enqueueRender, fitScale, buildThumbnails, drawPage,
+  renderPage, enqueueRender, fitScale, buildThumbnails, drawPage, showReaderAgain,
 });
 
 initReader();

@@ -91,6 +91,7 @@ export async function switchTab(tab) {
     if (tab === 'organize') await prepareOrganizeTab();
     else if (tab === 'edit') await prepareEditTab();
     else if (tab === 'imgedit') await prepareImageEditTab();
+    else if (tab === 'read') await features.showReaderAgain?.();
   } catch (err) {
     console.debug('tab preparation failed', err);
   }
