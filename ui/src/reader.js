@@ -8,7 +8,7 @@ import { openPdfBytes } from './pdfopen.js';
 import { byId } from './shell.js';
 import {
   RenderCache, RenderQueue, fitScaleFor, spreadPages, spreadStart, pageLabel, steppedPage, clampPage,
-  neighbourPages, renderCacheKey, canvasSizes, nearestSlotPage, resizeNeedsRender, wheelAction, swipeStep,
+  neighbourPages, renderCacheKey, canvasSizes, mostShownPage, placeInPage, scrollForPlace, resizeNeedsRender, wheelAction, swipeStep,
   clampZoom, clampGridCols, normaliseRotation, shownSize, zoomLabel, DEFAULT_DIMS, DRAG_START_PX,
   OVERFLOW_SLACK_PX, PIXEL_RATIO_CAP, CACHE_LIMIT, CACHE_PIXEL_BUDGET,
 } from './reader_logic.js';
@@ -81,6 +81,8 @@ const reader = {
   thumbObserver: null,
   lastWidth: 0,
   lastHeight: 0,
+  // The view mode of the layout on screen, for the place a new layout keeps.
+  shownMode: null,
   resizeTimer: 0,
   // Object URLs of the thumbnails shown, revoked with their list.
   thumbUrls: new Set(),
@@ -101,8 +103,26 @@ function boxSize() {
   return { width: rect.width, height: rect.height };
 }
 
+// The engine's scrollbar thickness (WebKitGTK's is wider than the fit
+// rule's slack), measured once on a probe styled like the viewer.
+let scrollbarThickness = null;
+function scrollbarWidth() {
+  if (scrollbarThickness !== null) return scrollbarThickness;
+  const wrap = byId('viewer-wrap');
+  if (!wrap) return 0;
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position:absolute;visibility:hidden;top:0;left:0;width:100px;height:100px;overflow:scroll';
+  wrap.appendChild(probe);
+  const measured = Math.max(0, probe.offsetWidth - probe.clientWidth);
+  // A hidden viewer measures nothing: measured again next time.
+  if (probe.offsetWidth > 0) scrollbarThickness = measured;
+  probe.remove();
+  return measured;
+}
+
 export function fitScale(dims) {
   return fitScaleFor(dims, {
+    scrollbar: scrollbarWidth(),
     box: boxSize(),
     win: { innerWidth: window.innerWidth, innerHeight: window.innerHeight },
     viewMode: readerState.viewMode,
@@ -243,7 +263,7 @@ function keepOnlyPages(pages) {
   reader.keptPages = kept;
 }
 
-function renderContinuous(generation) {
+function renderContinuous(generation, place) {
   const viewer = byId('viewer');
   const wrap = byId('viewer-wrap');
   if (!viewer || !wrap) return;
@@ -263,6 +283,7 @@ function renderContinuous(generation) {
   }
   viewer.replaceChildren(...slots);
   hideEmptyHint();
+  restorePlace(place);
   const tickets = new WeakMap();
   const observer = new IntersectionObserver((entries) => {
     for (const entry of entries) {
@@ -292,8 +313,12 @@ function renderContinuous(generation) {
   redrawOverlays();
 }
 
+// Every change of view mode, zoom, fit, rotation or size lays the pages out
+// anew and keeps the reader's place: the current page stays in view, at the
+// same point within it in the scrolling views.
 export async function renderReader() {
   if (!readerState.pdfDoc) return;
+  const place = currentPlace();
   const generation = ++reader.layoutGeneration;
   reader.slotObserver?.disconnect();
   reader.slotObserver = null;
@@ -304,12 +329,13 @@ export async function renderReader() {
   if (readerState.flipH) viewer.classList.add('flip-h');
   if (mode === 'grid') viewer.style.setProperty('--grid-cols', String(readerState.gridCols));
   if (mode === 'vertical' || mode === 'horizontal' || mode === 'grid') viewer.classList.add('grab');
+  reader.shownMode = mode;
   if (isPaged()) {
     await renderSingleOrSpread(generation);
   } else {
     // The continuous views release pages by their slots leaving view.
     reader.keptPages.clear();
-    renderContinuous(generation);
+    renderContinuous(generation, place);
   }
 }
 
@@ -334,23 +360,58 @@ export function prefetchNeighbours() {
   }
 }
 
+const isScrolling = (mode) => mode === 'vertical' || mode === 'horizontal' || mode === 'grid';
+
+// A slot's start and extent along the view's main axis, in scroll units.
+function slotSpan(slot, wrap, horizontal) {
+  const r = slot.getBoundingClientRect();
+  const w = wrap.getBoundingClientRect();
+  return horizontal
+    ? { page: Number(slot.dataset.page), start: r.left - w.left + wrap.scrollLeft, extent: r.width }
+    : { page: Number(slot.dataset.page), start: r.top - w.top + wrap.scrollTop, extent: r.height };
+}
+
 export function trackCurrentPage() {
   const wrap = byId('viewer-wrap');
   const viewer = byId('viewer');
   if (!wrap || !viewer || !readerState.pdfDoc || isPaged()) return;
   const horizontal = readerState.viewMode === 'horizontal';
-  const slots = [...viewer.querySelectorAll('.page-slot')].map((slot) => ({
-    page: Number(slot.dataset.page),
-    start: horizontal ? slot.offsetLeft : slot.offsetTop,
-    extent: horizontal ? slot.offsetWidth : slot.offsetHeight,
-  }));
+  const slots = [...viewer.querySelectorAll('.page-slot')].map((slot) => slotSpan(slot, wrap, horizontal));
   const page = horizontal
-    ? nearestSlotPage(slots, wrap.scrollLeft, wrap.clientWidth)
-    : nearestSlotPage(slots, wrap.scrollTop, wrap.clientHeight);
+    ? mostShownPage(slots, wrap.scrollLeft, wrap.clientWidth)
+    : mostShownPage(slots, wrap.scrollTop, wrap.clientHeight);
   if (page && page !== readerState.curPage) {
     readerState.curPage = page;
     updatePageLabel();
     markActiveThumb(false);
+  }
+}
+
+// The reader's place before a new layout: the current page and, when a
+// scrolling view shows it, where the view's leading edge lies in it.
+function currentPlace() {
+  const place = { page: readerState.curPage, offset: 0 };
+  const wrap = byId('viewer-wrap');
+  const shown = reader.shownMode;
+  if (!wrap || !isScrolling(shown)) return place;
+  const slot = byId('viewer')?.querySelector(`.page-slot[data-page="${place.page}"]`);
+  if (!slot) return place;
+  const horizontal = shown === 'horizontal';
+  place.offset = placeInPage(slotSpan(slot, wrap, horizontal), horizontal ? wrap.scrollLeft : wrap.scrollTop);
+  return place;
+}
+
+// Scrolls the new layout of a scrolling view back to the place.
+function restorePlace(place) {
+  const wrap = byId('viewer-wrap');
+  const slot = byId('viewer')?.querySelector(`.page-slot[data-page="${place.page}"]`);
+  if (!wrap || !slot) return;
+  const horizontal = readerState.viewMode === 'horizontal';
+  const pos = scrollForPlace(slotSpan(slot, wrap, horizontal), place.offset);
+  if (horizontal) {
+    wrap.scrollLeft = pos;
+  } else {
+    wrap.scrollTop = pos;
   }
 }
 
@@ -430,10 +491,15 @@ export function rescaleShownCanvases() {
   resetScrollWhenFits();
 }
 
+// The zoom box always reads the scale in use.
+function showZoom() {
+  const label = byId('zoom-val');
+  if (label) label.textContent = zoomLabel(readerState.zoom);
+}
+
 function applyZoom(zoom) {
   readerState.zoom = zoom;
-  const label = byId('zoom-val');
-  if (label) label.textContent = zoomLabel(zoom);
+  showZoom();
   rescaleShownCanvases();
   reader.cache.clear();
   return renderReader();
@@ -657,9 +723,13 @@ export async function loadPdfIntoReader(source, fileName = '') {
   readerState.rotation = 0;
   readerState.flipH = false;
   readerState.zoom = 1;
+  showZoom();
   readerState.pdfDoc = record.doc;
   readerState.curPage = 1;
+  reader.shownMode = null;
   reader.keptPages.clear();
+  // The text panel showed the previous document's text.
+  features.clearPageText?.();
   const doc = record.doc;
   if (previous !== doc) forgetDocument(previous);
   let first;
@@ -693,6 +763,8 @@ export function closePdf() {
   reader.cache.clear();
   reader.keptPages.clear();
   readerState.pdfDoc = null;
+  reader.shownMode = null;
+  features.clearPageText?.();
   forgetDocument(doc);
   readerState.bytes = null;
   readerState.pdfPassword = null;

@@ -74,6 +74,11 @@ function showText(text) {
   if (out) out.value = text;
 }
 
+// Another document is open (or none): the panel holds no text of the last one.
+export function clearPageText() {
+  showText('');
+}
+
 async function onTextButton() {
   byId('text-panel')?.classList.remove('hidden');
   setStatus(t('status.textracting'));
@@ -111,6 +116,6 @@ export function initTextPanel() {
   byId('text-close')?.addEventListener('click', () => byId('text-panel')?.classList.add('hidden'));
 }
 
-provide({ runOcr, extractAllText });
+provide({ runOcr, extractAllText, clearPageText });
 
 initTextPanel();
