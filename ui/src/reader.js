@@ -378,8 +378,8 @@ export function trackCurrentPage() {
   const horizontal = readerState.viewMode === 'horizontal';
   const slots = [...viewer.querySelectorAll('.page-slot')].map((slot) => slotSpan(slot, wrap, horizontal));
   const page = horizontal
-    ? mostShownPage(slots, wrap.scrollLeft, wrap.clientWidth)
-    : mostShownPage(slots, wrap.scrollTop, wrap.clientHeight);
+    ? mostShownPage(slots, wrap.scrollLeft, wrap.clientWidth, readerState.curPage)
+    : mostShownPage(slots, wrap.scrollTop, wrap.clientHeight, readerState.curPage);
   if (page && page !== readerState.curPage) {
     readerState.curPage = page;
     updatePageLabel();
@@ -408,10 +408,19 @@ function restorePlace(place) {
   if (!wrap || !slot) return;
   const horizontal = readerState.viewMode === 'horizontal';
   const pos = scrollForPlace(slotSpan(slot, wrap, horizontal), place.offset);
+  // Across the main axis (a zoomed grid is wider than the view) the page is
+  // brought into view when it is not.
+  const cross = slotSpan(slot, wrap, !horizontal);
+  const crossPos = horizontal ? wrap.scrollTop : wrap.scrollLeft;
+  const crossClient = horizontal ? wrap.clientHeight : wrap.clientWidth;
+  const crossShown = cross.start >= crossPos && cross.start + cross.extent <= crossPos + crossClient;
+  const crossTo = crossShown ? crossPos : Math.max(0, cross.start - Math.max(0, (crossClient - cross.extent) / 2));
   if (horizontal) {
     wrap.scrollLeft = pos;
+    wrap.scrollTop = crossTo;
   } else {
     wrap.scrollTop = pos;
+    wrap.scrollLeft = crossTo;
   }
 }
 

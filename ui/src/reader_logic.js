@@ -154,18 +154,22 @@ export function canvasSizes(w, h, deviceRatio, cap = PIXEL_RATIO_CAP) {
 
 // The page most in view along the main axis: the slot with the longest
 // visible stretch; of slots shown alike (several whole pages, a grid row)
-// the first in page order. slots: [{page, start, extent}] in page order.
-export function mostShownPage(slots, scrollPos, clientExtent) {
+// the current page when it is one of them, else the first in page order.
+// slots: [{page, start, extent}] in page order.
+export function mostShownPage(slots, scrollPos, clientExtent, current = null) {
   const end = scrollPos + clientExtent;
+  const shownOf = (slot) => Math.min(end, slot.start + slot.extent) - Math.max(scrollPos, slot.start);
   let best = null;
   let bestShown = 0;
   for (const slot of slots) {
-    const shown = Math.min(end, slot.start + slot.extent) - Math.max(scrollPos, slot.start);
+    const shown = shownOf(slot);
     if (shown > bestShown + 1) {
       bestShown = shown;
       best = slot.page;
     }
   }
+  const kept = slots.find((slot) => slot.page === current);
+  if (kept && best !== null && shownOf(kept) >= bestShown - 1) return current;
   return best ?? (slots.length ? slots[0].page : null);
 }
 

@@ -264,6 +264,9 @@ test('the current page of a continuous view is the page most in view', () => {
   // A grid row: three slots shown alike; the first wins.
   const grid = [1, 2, 3, 4, 5, 6].map((page) => ({ page, start: page <= 3 ? 0 : 300, extent: 280 }));
   assert.equal(mostShownPage(grid, 300, 280), 4);
+  // The current page stays the current one while it is shown as well as any.
+  assert.equal(mostShownPage(grid, 300, 280, 6), 6);
+  assert.equal(mostShownPage(grid, 300, 280, 2), 4);
   // A wide horizontal view at its start shows pages 1 to 3 whole: page 1.
   const row = Array.from({ length: 300 }, (_, i) => ({ page: i + 1, start: 16 + i * 316, extent: 300 }));
   assert.equal(mostShownPage(row, 0, 1200), 1);
