@@ -104,3 +104,55 @@ test('pages and thumbnails keep their pictures; leaving fullscreen refits the pa
     rmSync(root, { recursive: true, force: true });
   }
 });
+
+// Screen pixels that differ between two grabs.
+function changedPixels(a, b) {
+  const script = `
+import sys
+from PIL import Image, ImageChops
+a = Image.open(sys.argv[1]).convert('RGB')
+b = Image.open(sys.argv[2]).convert('RGB')
+box = ImageChops.difference(a, b).convert('L').point(lambda v: 255 if v > 16 else 0)
+print(box.histogram()[255])`;
+  return Number(execFileSync(python, ['-c', script, a, b]).toString().trim());
+}
+
+const grab = (file) => execFileSync(python, ['-c', `from PIL import ImageGrab; ImageGrab.grab().save(${JSON.stringify(file)})`]);
+
+test('the fullscreen glyph draws; at its minimum size the frame keeps one row and the close button', { timeout: 90000 }, async () => {
+  const root = mkdtempSync(path.join(tmpdir(), 'tarnel-frame-'));
+  const app = await openReader(root);
+  try {
+    const id = windowId();
+    xdotool('windowactivate', '--sync', id);
+    await sleep(300);
+    // The glyph shown and hidden: the screen differs where it has ink.
+    const shown = path.join(root, 'shown.png');
+    const hidden = path.join(root, 'hidden.png');
+    grab(shown);
+    await app.evalInPage(`document.querySelector('#fs-ic .glyph-svg').style.visibility = 'hidden';
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));`);
+    await sleep(200);
+    grab(hidden);
+    const ink = changedPixels(shown, hidden);
+    const svg = await app.evalInPage(`const r = document.querySelector('#fs-ic .glyph-svg').getBoundingClientRect();
+      return { w: r.width, h: r.height, disabled: document.getElementById('btn-fullscreen').disabled };`);
+    assert.ok(ink > 12, `the fullscreen glyph has ink (${ink} pixels, ${JSON.stringify(svg)})`);
+
+    xdotool('windowsize', id, 480, 400);
+    await waitFor(() => app.evalInPage('return window.innerWidth <= 490;'), 'the small window');
+    await sleep(300);
+    const frame = await app.evalInPage(`
+      const close = document.getElementById('win-close').getBoundingClientRect();
+      const bar = document.getElementById('titlebar').getBoundingClientRect();
+      const tool = document.getElementById('toolbar').getBoundingClientRect();
+      const tabs = [...document.querySelectorAll('#tb-center .tab')].map((t) => t.getBoundingClientRect().height);
+      return { closeInside: close.right <= window.innerWidth + 0.5 && close.left >= 0, bar: Math.round(bar.height),
+        tabsOneLine: tabs.every((h) => h < 36), toolbarOneRow: tool.height < 60,
+        statusOneLine: document.getElementById('statusbar').getBoundingClientRect().height < 30 };`);
+    assert.deepEqual(frame, { closeInside: true, bar: 40, tabsOneLine: true, toolbarOneRow: true, statusOneLine: true });
+  } finally {
+    await app.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});

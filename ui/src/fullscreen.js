@@ -10,6 +10,7 @@
 // `endImmersive`; the window manager's is seen in the window's state events.
 
 import { isImageShown } from './entry.js';
+import { drawGlyphs, setGlyph } from './glyphs.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
 import { appWindow, byId, setStatus, pdfIsOpen } from './shell.js';
@@ -112,7 +113,10 @@ export async function syncFullscreenButton() {
     return;
   }
   const icon = byId('fs-ic');
-  if (icon) icon.textContent = on ? '🗗' : '⛶';
+  if (icon) {
+    icon.dataset.glyph = on ? '🗗' : '⛶';
+    setGlyph(icon, icon.dataset.glyph);
+  }
   const label = byId('fs-label');
   if (label) {
     const key = on ? 'tool.fullscreenExit' : 'tool.fullscreen';
@@ -213,6 +217,7 @@ let wired = false;
 export function wireFullscreen() {
   if (wired) return;
   wired = true;
+  drawGlyphs();
   byId('btn-fullscreen')?.addEventListener('click', () => { toggleFs(); });
   byId('fs-float-menu')?.addEventListener('click', toggleImmersiveControls);
   byId('fs-float-sidebar')?.addEventListener('click', toggleImmersiveSidebar);

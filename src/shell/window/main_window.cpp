@@ -375,6 +375,15 @@ void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     g_free(text);
 }
 
+// The page theme's background (`--bg` of styles.css): the window and the
+// web view show it from the start, so no light frame flashes before the page
+// paints, and the client-side edges take it where the screen has no
+// compositor (they would be drawn as a light solid frame).
+constexpr double kThemeRed = 0x1b / 255.0, kThemeGreen = 0x1b / 255.0, kThemeBlue = 0x1d / 255.0;
+const char* kWindowCss = "window.tarnel-window, window.tarnel-window.background { background-color: #1b1b1d; } "
+                         "window.tarnel-window.solid-csd decoration { background-color: #1b1b1d; "
+                         "border-color: #1b1b1d; box-shadow: none; }";
+
 const char* kTitlebarCss = "box.tarnel-titlebar { min-height: 0; padding: 0; margin: 0; border: none; "
                            "background: none; box-shadow: none; }";
 
@@ -446,7 +455,18 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WindowOptions options) {
     // WebKitGTK binds no zoom keys of its own, so "zoom keys off" is the
     // default; the page keeps Ctrl +/-/0 for its own zoom.
 
+    const GdkRGBA theme{kThemeRed, kThemeGreen, kThemeBlue, 1.0};
+    webkit_web_view_set_background_color(self->view, &theme);
+
     self->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(self->window)), "tarnel-window");
+    {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(self->window)),
+                                                  GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
     gtk_window_set_title(self->window, std::string(settings.title).c_str());
     gtk_window_set_default_size(self->window, settings.width, settings.height);
     GdkGeometry hints{};
