@@ -109,3 +109,42 @@ test('the about dialog reports a refused copy and a failed opener', async () => 
     await app.close();
   }
 });
+
+test('every way out of fullscreen refits, gives the status line back and maximises again', async () => {
+  const app = await launchedPdf(2);
+  const { page } = app;
+  const windowCalls = async () => (await app.calls()).filter((c) => c.service === 'window').map((c) => c.command);
+  const renders = () => page.evaluate(async () => (await import('/src/reader.js')).readerInternals().layoutGeneration);
+  try {
+    const ways = [
+      ['Escape', () => page.keyboard.press('Escape')],
+      ['F11', () => page.keyboard.press('F11')],
+      ['the floating button', () => page.click('#fs-float-exit')],
+      ['the window manager', async () => {
+        await app.test('window-state', { fullscreen: true });
+        await app.test('window-state', { fullscreen: false });
+      }],
+    ];
+    for (const [name, leave] of ways) {
+      await app.test('window-state', { maximized: true, fullscreen: false });
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('F11');
+      await page.waitForFunction(() => document.body.classList.contains('immersive-fullscreen'));
+      await page.waitForFunction(() => document.getElementById('status').textContent === '전체화면 — ESC로 나가기');
+      await page.waitForTimeout(200);
+      const before = await renders();
+      const callsBefore = (await windowCalls()).length;
+      await leave();
+      await page.waitForFunction(() => !document.body.classList.contains('immersive-fullscreen'));
+      await page.waitForFunction(() => document.getElementById('status').textContent === 'doc.pdf', null, { timeout: 3000 });
+      await page.waitForFunction(async (n) => (await import('/src/reader.js')).readerInternals().layoutGeneration > n,
+        before, { timeout: 3000 });
+      for (let i = 0; i < 40 && !(await windowCalls()).slice(callsBefore).includes('toggle_maximize'); i++) {
+        await page.waitForTimeout(50);
+      }
+      assert.ok((await windowCalls()).slice(callsBefore).includes('toggle_maximize'), name);
+    }
+  } finally {
+    await app.close();
+  }
+});
