@@ -20,6 +20,8 @@ import './pdfopen.js';
 import './reader.js';
 import './zoom_dialog.js';
 import './text_panel.js';
+// The update policy: the release feed's rules, the bar and the required overlay.
+import './update_policy.js';
 
 export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
 export {
