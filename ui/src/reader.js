@@ -8,7 +8,8 @@ import { openPdfBytes } from './pdfopen.js';
 import { byId } from './shell.js';
 import {
   RenderCache, RenderQueue, fitScaleFor, spreadPages, spreadStart, pageLabel, steppedPage, clampPage,
-  neighbourPages, renderCacheKey, canvasSizes, mostShownPage, placeInPage, scrollForPlace, resizeNeedsRender, wheelAction, swipeStep,
+  neighbourPages, renderCacheKey, canvasSizes, mostShownPage, placeInPage, scrollForPlace, resizeNeedsRender,
+  wheelAction, swipeStep,
   clampZoom, clampGridCols, normaliseRotation, shownSize, zoomLabel, DEFAULT_DIMS, DRAG_START_PX,
   OVERFLOW_SLACK_PX, PIXEL_RATIO_CAP, CACHE_LIMIT, CACHE_PIXEL_BUDGET,
 } from './reader_logic.js';
@@ -363,9 +364,8 @@ export function prefetchNeighbours() {
 const isScrolling = (mode) => mode === 'vertical' || mode === 'horizontal' || mode === 'grid';
 
 // A slot's start and extent along the view's main axis, in scroll units.
-function slotSpan(slot, wrap, horizontal) {
+function slotSpan(slot, wrap, horizontal, w = wrap.getBoundingClientRect()) {
   const r = slot.getBoundingClientRect();
-  const w = wrap.getBoundingClientRect();
   return horizontal
     ? { page: Number(slot.dataset.page), start: r.left - w.left + wrap.scrollLeft, extent: r.width }
     : { page: Number(slot.dataset.page), start: r.top - w.top + wrap.scrollTop, extent: r.height };
@@ -376,7 +376,8 @@ export function trackCurrentPage() {
   const viewer = byId('viewer');
   if (!wrap || !viewer || !readerState.pdfDoc || isPaged()) return;
   const horizontal = readerState.viewMode === 'horizontal';
-  const slots = [...viewer.querySelectorAll('.page-slot')].map((slot) => slotSpan(slot, wrap, horizontal));
+  const box = wrap.getBoundingClientRect();
+  const slots = [...viewer.querySelectorAll('.page-slot')].map((slot) => slotSpan(slot, wrap, horizontal, box));
   const page = horizontal
     ? mostShownPage(slots, wrap.scrollLeft, wrap.clientWidth, readerState.curPage)
     : mostShownPage(slots, wrap.scrollTop, wrap.clientHeight, readerState.curPage);
