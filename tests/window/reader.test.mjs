@@ -127,6 +127,8 @@ test('the fullscreen glyph draws; at its minimum size the frame keeps one row an
     xdotool('windowactivate', '--sync', id);
     await sleep(300);
     // The glyph shown and hidden: the screen differs where it has ink.
+    await app.evalInPage("document.getElementById('btn-fullscreen').scrollIntoView();");
+    await sleep(200);
     const shown = path.join(root, 'shown.png');
     const hidden = path.join(root, 'hidden.png');
     grab(shown);
