@@ -148,6 +148,13 @@ test('view modes, navigation and the zoom dialog', async () => {
     await settle(page);
     slots = await boxesOf(page, '#viewer .page-slot');
     assert.ok(slots[1].x > slots[0].x && Math.abs(slots[1].y - slots[0].y) < 1);
+    // The change of view keeps page 7 in view and current.
+    assertPageAt(await coloursOf(page, slots.find((b) => b.page === 7)), 7);
+    assert.equal(await label(page), '7 / 10');
+    await page.evaluate(() => { document.getElementById('viewer-wrap').scrollLeft = 0; });
+    await page.waitForFunction(() => document.getElementById('pageinfo').textContent.startsWith('1 /'));
+    await settle(page);
+    slots = await boxesOf(page, '#viewer .page-slot');
     assertPageAt(await coloursOf(page, slots[0]), 1);
     await page.mouse.move(wrap.x + wrap.width / 2, wrap.y + wrap.height / 2);
     await page.mouse.wheel(0, 300);
