@@ -50,6 +50,7 @@ function refitLater() {
   setTimeout(() => {
     if (isImageShown()) features.fitImage?.('height');
     else if (pdfIsOpen()) features.renderReader?.();
+    features.redrawImageEditor?.();
   }, REFIT_DELAY_MS);
 }
 

@@ -20,6 +20,11 @@ import './pdfopen.js';
 import './reader.js';
 import './zoom_dialog.js';
 import './text_panel.js';
+// Page organizer, Save and Print.
+import './organizer.js';
+import './pdf_output.js';
+// Images: the editor tab.
+import './image_editor.js';
 // The update policy: the release feed's rules, the bar and the required overlay.
 import './update_policy.js';
 
@@ -33,6 +38,8 @@ export { openPdfBytes, PasswordCancelledError } from './pdfopen.js';
 export { readerState, loadPdfIntoReader, closePdf, renderReader } from './reader.js';
 export { openDocZoom } from './zoom_dialog.js';
 export { runOcr } from './text_panel.js';
+export { organizeState, selectedItems } from './organizer.js';
+export { savePdf, printCurrent } from './pdf_output.js';
 
 // Immersive fullscreen belongs to its own feature module.
 export function toggleFs() {
@@ -41,6 +48,11 @@ export function toggleFs() {
 
 export function loadFontBytes(file) {
   return features.loadFontBytes ? features.loadFontBytes(file) : Promise.resolve(null);
+}
+
+// The typesetting boxes of every page that has any ({} without typesetting).
+export function collectOverlays() {
+  return features.collectOverlays ? features.collectOverlays() : {};
 }
 
 const UPDATE_CHECK_DELAY_MS = 3000;
