@@ -85,8 +85,9 @@ try {
   console.log(`${MB} MB PDF, median of ${RUNS} runs`);
   console.log(`status painted after click: ours ${ours.painted.toFixed(0)} ms, peer ${peer.painted.toFixed(0)} ms` +
     ` (ratio ${(ours.painted / peer.painted).toFixed(2)})`);
-  console.log(`longest main-thread task:  ours ${ours.longest.toFixed(0)} ms, peer ${peer.longest.toFixed(0)} ms` +
-    ` (ratio ${(ours.longest / Math.max(1, peer.longest)).toFixed(2)})`);
+  // The long-task observer reports tasks of 50 ms and more only.
+  const task = (ms) => (ms > 0 ? `${ms.toFixed(0)} ms` : 'none of 50 ms or more');
+  console.log(`longest main-thread task:  ours ${task(ours.longest)}, peer ${task(peer.longest)}`);
 } finally {
   await app.close();
 }
