@@ -96,8 +96,8 @@ async function jsonBodyOffThread(args) {
   }
 }
 
-function postJson(path, args) {
-  const headers = { 'content-type': JSON_TYPE };
+function postJson(path, args, extraHeaders = {}) {
+  const headers = { ...extraHeaders, 'content-type': JSON_TYPE };
   if (bytesIn(args) < WORKER_ENCODE_BYTES || typeof Worker !== 'function') {
     return post(path, encodeArgs(args), headers).then(readReply);
   }
@@ -117,13 +117,15 @@ export function callServiceBytes(service, command, body, headers = {}) {
 }
 
 // A host command: `args` is one object of named arguments, or the bytes
-// themselves for a raw-bytes command (with `options.headers`).
+// themselves for a raw-bytes command. `options.headers` go with the call
+// (an Accept of application/octet-stream asks for a byte reply as raw bytes).
 export function invokeCommand(name, args = {}, options = {}) {
   const path = `/ipc/${encodeURIComponent(name)}`;
+  const headers = options.headers || {};
   if (isBytes(args)) {
-    return post(path, asUint8(args), { ...(options.headers || {}), 'content-type': BYTES_TYPE }).then(readReply);
+    return post(path, asUint8(args), { ...headers, 'content-type': BYTES_TYPE }).then(readReply);
   }
-  return postJson(path, args);
+  return postJson(path, args, headers);
 }
 
 function dispatchEvent(message) {
