@@ -44,8 +44,64 @@ async function post(path, body, headers = {}) {
   return response;
 }
 
-function postJson(path, args, headers = {}) {
-  return post(path, encodeArgs(args), { ...headers, 'content-type': JSON_TYPE }).then(readReply);
+// Arguments holding more bytes than this are encoded in a worker.
+const WORKER_ENCODE_BYTES = 256 * 1024;
+
+function bytesIn(args) {
+  if (!args || typeof args !== 'object' || isBytes(args)) return 0;
+  let total = 0;
+  for (const value of Object.values(args)) if (isBytes(value)) total += value.byteLength;
+  return total;
+}
+
+let encoder = null;
+let encodeSerial = 0;
+const encodeWaiting = new Map();
+
+function encoderWorker() {
+  if (encoder) return encoder;
+  encoder = new Worker(new URL('./args_worker.js', import.meta.url), { type: 'module' });
+  encoder.onmessage = ({ data }) => {
+    const waiting = encodeWaiting.get(data.id);
+    encodeWaiting.delete(data.id);
+    if (!waiting) return;
+    if (data.error) waiting.reject(new Error(data.error)); else waiting.resolve(data.body);
+  };
+  encoder.onerror = (event) => {
+    event.preventDefault?.();
+    for (const waiting of encodeWaiting.values()) waiting.reject(new Error('encoder failed'));
+    encodeWaiting.clear();
+    encoder = null;
+  };
+  return encoder;
+}
+
+// The JSON body of a command: large documents are turned into text by the
+// worker and come back as one Blob (a whole body with its length, never a
+// streamed upload); small arguments, or a page without workers, on the spot.
+async function jsonBodyOffThread(args) {
+  let worker;
+  try {
+    worker = encoderWorker();
+  } catch {
+    return encodeArgs(args);
+  }
+  const id = ++encodeSerial;
+  const body = new Promise((resolve, reject) => encodeWaiting.set(id, { resolve, reject }));
+  worker.postMessage({ id, args });
+  try {
+    return await body;
+  } catch {
+    return encodeArgs(args);
+  }
+}
+
+function postJson(path, args, extraHeaders = {}) {
+  const headers = { ...extraHeaders, 'content-type': JSON_TYPE };
+  if (bytesIn(args) < WORKER_ENCODE_BYTES || typeof Worker !== 'function') {
+    return post(path, encodeArgs(args), headers).then(readReply);
+  }
+  return jsonBodyOffThread(args).then((body) => post(path, body, headers)).then(readReply);
 }
 
 // A host service, e.g. service("window", "set_title", {title}).
@@ -166,6 +222,10 @@ export function getAppWindow() {
     setFullscreen: (fullscreen) => act('set_fullscreen', { fullscreen: !!fullscreen }),
     startDragging: () => act('start_dragging'),
     onResized: (handler) => listenEvent('window:resized', (e) => handler({ payload: e.payload })),
+    // The handler gets {payload: {fullscreen, maximized, minimized}} each time
+    // the window manager changes one of them (also for changes the page did
+    // not ask for).
+    onStateChanged: (handler) => listenEvent('window:state', (e) => handler({ payload: e.payload || {} })),
     onFocusChanged: (handler) =>
       listenEvent('window:focus', (e) => handler({ payload: !!(e.payload && e.payload.focused) })),
     // The handler gets {payload: {type: "enter"|"over"|"drop"|"leave", paths?, position?}}.

@@ -34,13 +34,28 @@ export function widthToRemember(setWidth, measuredWidth) {
   return Number.isFinite(width) && width > SIDEBAR_REMEMBER_OVER ? width : null;
 }
 
+// The paging keys a text field keeps for itself (caret, selection, scroll).
+const FIELD_KEYS = new Set([
+  'ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home', 'End', ' ', 'Spacebar',
+]);
+
+// Whether the key map leaves a key to the focused text field: the paging keys
+// and every plain printable character (letters, digits, signs). Escape, F11
+// and the Ctrl zoom keys are not typing and still act.
+export function fieldKeepsKey(key, { ctrl = false, meta = false } = {}) {
+  if (ctrl || meta) return false;
+  return FIELD_KEYS.has(key) || [...String(key)].length === 1;
+}
+
 // The fullscreen listener's part of the key map: "toggle" (F11), "sidebar"
-// (S in immersive mode), "leave" (Escape, to be done only when the window or
-// the document is in fullscreen), or null.
-export function fullscreenKeyAction(key, immersive) {
+// (S in immersive mode, not while a text field has the focus), "leave"
+// (Escape, to be done only when the window or the document is in
+// fullscreen), or null.
+export function fullscreenKeyAction(key, immersive, { field = false, ctrl = false, meta = false } = {}) {
   if (key === 'F11') return 'toggle';
-  if ((key === 's' || key === 'S') && immersive) return 'sidebar';
   if (key === 'Escape') return 'leave';
+  if (field && fieldKeepsKey(key, { ctrl, meta })) return null;
+  if ((key === 's' || key === 'S') && immersive && !ctrl && !meta) return 'sidebar';
   return null;
 }
 
@@ -48,19 +63,23 @@ const isZoomIn = (key) => key === '=' || key === '+';
 const isZoomOut = (key) => key === '-' || key === '_';
 
 // The main listener's part of the key map.
-//   event: {ctrl, meta, taken}: `taken` when an earlier listener already
-//     cancelled the key's default (the page zoom dialog pages and zooms itself
-//     by the same keys); such a key only closes dialogs here, so the reader
-//     behind the dialog does not move with it.
-//   state: {tab, pdfOpen, imageOpen, viewMode, spreadDir}
+//   event: {ctrl, meta}
+//   state: {tab, pdfOpen, imageOpen, viewMode, spreadDir, field, zoomShown}:
+//     `field` while a text field has the focus: it keeps its typing and
+//     paging keys; `zoomShown` while the page zoom dialog is up: it pages and
+//     zooms itself, so no key moves the reader behind it, and Escape only
+//     closes dialogs.
 // Answers {prevent, actions}: actions are [name, argument] pairs run in order
 // ("zoomReaderBy", "setReaderZoom", "closeDialogs", "showEditPage" with the
 // page delta, "stepImage", "stepPage").
-export function keydownActions(key, { ctrl = false, meta = false, taken = false } = {}, state = {}) {
-  const { tab = 'read', pdfOpen = false, imageOpen = false, viewMode = 'single', spreadDir = 'ltr' } = state;
+export function keydownActions(key, { ctrl = false, meta = false } = {}, state = {}) {
+  const {
+    tab = 'read', pdfOpen = false, imageOpen = false, viewMode = 'single', spreadDir = 'ltr',
+    field = false, zoomShown = false,
+  } = state;
   const actions = [];
   const answer = (prevent = false) => ({ prevent, actions });
-  if (taken) return { prevent: false, actions: key === 'Escape' ? [['closeDialogs']] : [] };
+  if (zoomShown) return { prevent: false, actions: key === 'Escape' ? [['closeDialogs']] : [] };
 
   if ((ctrl || meta) && pdfOpen) {
     if (isZoomIn(key)) return { prevent: true, actions: [['zoomReaderBy', ZOOM_STEP]] };
@@ -68,6 +87,7 @@ export function keydownActions(key, { ctrl = false, meta = false, taken = false 
     if (key === '0') return { prevent: true, actions: [['setReaderZoom', 1]] };
   }
   if (key === 'Escape') actions.push(['closeDialogs']);
+  if (field && fieldKeepsKey(key, { ctrl, meta })) return answer();
 
   if (tab === 'edit' && pdfOpen) {
     if (key === 'ArrowRight' || key === 'PageDown') actions.push(['showEditPage', 1]);

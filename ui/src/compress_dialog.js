@@ -7,7 +7,7 @@ import { invokeCommand } from './entry.js';
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
-import { byId, setStatus, clearOverlayBoxes } from './shell.js';
+import { byId, setStatus, clearOverlayBoxes, afterPaint } from './shell.js';
 import { compressRows, replyBytes, DEFAULT_COMPRESS_LEVEL } from './dialog_logic.js';
 
 function chosenLevel() {
@@ -73,6 +73,8 @@ export async function runCompress() {
   const before = bytes.byteLength;
   let loading = false;
   try {
+    await afterPaint();
+    if (!stillOpen()) return;
     const out = replyBytes(await invokeCommand('compress_pdf_cmd', { data: bytes, level }));
     if (!stillOpen()) return;
     const { pdfPassword, pdfUnlocked } = reader;

@@ -1,9 +1,16 @@
-// Immersive fullscreen: the window and the document in fullscreen, the tool
-// bar shown over the content on demand, the sidebar as a drawer, the floating
-// buttons and the hint toast. `toggleFs` is what the button, F11 and the video
-// player call.
+// Immersive fullscreen: the window in fullscreen, the tool bar shown over the
+// content on demand, the sidebar as a drawer, the floating buttons and the
+// hint toast. `toggleFs` is what the button, F11 and the video player call.
+//
+// The mode is the window's own fullscreen only, never the document's: in
+// WebKitGTK a document in fullscreen is left by the web view itself on
+// Escape, and the page never sees that key (its dialogs would stay open).
+// With the window's fullscreen the page gets Escape in every engine. Every
+// way out (Escape, F11, the floating button, the window manager) ends in
+// `endImmersive`; the window manager's is seen in the window's state events.
 
 import { isImageShown } from './entry.js';
+import { drawGlyphs, setGlyph } from './glyphs.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
 import { appWindow, byId, setStatus, pdfIsOpen } from './shell.js';
@@ -17,9 +24,14 @@ export const fullscreenState = {
   hideTimer: 0,
   resizeTimer: 0,
   toastTimer: 0,
-  // Set while this module leaves the document fullscreen itself, so the
-  // change is not taken for the web view's own way out.
-  leaving: false,
+  // Whether the window was maximised before the mode: given back at its end.
+  wasMaximized: false,
+  // The status line before the mode, shown again at its end.
+  statusBefore: null,
+  // Set once the window manager confirmed the window's fullscreen, so that
+  // only a later "not fullscreen" from it counts as a way out.
+  confirmed: false,
+  minimized: false,
 };
 
 const body = () => document.body;
@@ -102,7 +114,10 @@ export async function syncFullscreenButton() {
     return;
   }
   const icon = byId('fs-ic');
-  if (icon) icon.textContent = on ? '🗗' : '⛶';
+  if (icon) {
+    icon.dataset.glyph = on ? '🗗' : '⛶';
+    setGlyph(icon, icon.dataset.glyph);
+  }
   const label = byId('fs-label');
   if (label) {
     const key = on ? 'tool.fullscreenExit' : 'tool.fullscreen';
@@ -113,29 +128,50 @@ export async function syncFullscreenButton() {
 }
 
 async function enter() {
+  fullscreenState.statusBefore = byId('status')?.textContent ?? null;
+  fullscreenState.wasMaximized = false;
   try {
-    if (await appWindow.isMaximized()) await appWindow.unmaximize();
+    if (await appWindow.isMaximized()) {
+      fullscreenState.wasMaximized = true;
+      await appWindow.unmaximize();
+    }
   } catch { /* a maximized window still goes fullscreen */ }
+  fullscreenState.confirmed = false;
   await appWindow.setFullscreen(true);
-  const root = document.documentElement;
-  if (!documentFullscreen() && document.fullscreenEnabled && typeof root.requestFullscreen === 'function') {
-    try { await root.requestFullscreen(); } catch { /* the window alone is fullscreen then */ }
-  }
   applyImmersive(true);
   refitLater();
   setStatus(t('fs.enter'));
   showFullscreenToast();
 }
 
-async function leave() {
-  if (documentFullscreen()) {
-    fullscreenState.leaving = true;
-    try { await document.exitFullscreen(); } catch { /* the window still leaves */ }
-    fullscreenState.leaving = false;
-  }
-  await appWindow.setFullscreen(false);
+// The one end of the mode, whichever way out was taken: the classes off, the
+// content refitted, the document's status line back and the window's earlier
+// maximised state restored.
+async function endImmersive() {
+  if (!isImmersive()) return;
+  fullscreenState.confirmed = false;
   applyImmersive(false);
   refitLater();
+  const status = byId('status');
+  if (status && status.textContent === t('fs.enter') && fullscreenState.statusBefore !== null) {
+    setStatus(fullscreenState.statusBefore);
+  }
+  fullscreenState.statusBefore = null;
+  if (fullscreenState.wasMaximized) {
+    fullscreenState.wasMaximized = false;
+    try {
+      if (!(await appWindow.isMaximized())) await appWindow.toggleMaximize();
+    } catch { /* the window stays as it is */ }
+  }
+}
+
+async function leave() {
+  // An element the video player put in fullscreen leaves with the mode.
+  if (documentFullscreen()) {
+    try { await document.exitFullscreen(); } catch { /* the window still leaves */ }
+  }
+  await appWindow.setFullscreen(false);
+  await endImmersive();
 }
 
 export async function setImmersiveFullscreen(on) {
@@ -148,6 +184,8 @@ export async function setImmersiveFullscreen(on) {
   await syncFullscreenButton();
 }
 
+// True for either kind: the video player may still put its own element in
+// document fullscreen.
 export async function isAnyFullscreen() {
   if (documentFullscreen()) return true;
   try {
@@ -161,14 +199,17 @@ export async function toggleFs() {
   return setImmersiveFullscreen(!(await isAnyFullscreen()));
 }
 
-// The web view's own way out of the document fullscreen ends the mode too.
-async function onDocumentFullscreenChange() {
-  if (!documentFullscreen() && !fullscreenState.leaving) {
-    try {
-      if (await windowFullscreen()) await appWindow.setFullscreen(false);
-    } catch { /* the classes still follow */ }
-    applyImmersive(false);
+// The window manager's changes: leaving fullscreen by its means ends the
+// mode; the shown pages are drawn again after a restore from minimised.
+async function onWindowState({ payload }) {
+  if (payload.fullscreen) {
+    fullscreenState.confirmed = true;
+  } else if (fullscreenState.confirmed && isImmersive()) {
+    await endImmersive();
   }
+  const restored = fullscreenState.minimized && !payload.minimized;
+  fullscreenState.minimized = Boolean(payload.minimized);
+  if (restored) features.showReaderAgain?.();
   await syncFullscreenButton();
 }
 
@@ -177,6 +218,7 @@ let wired = false;
 export function wireFullscreen() {
   if (wired) return;
   wired = true;
+  drawGlyphs();
   byId('btn-fullscreen')?.addEventListener('click', () => { toggleFs(); });
   byId('fs-float-menu')?.addEventListener('click', toggleImmersiveControls);
   byId('fs-float-sidebar')?.addEventListener('click', toggleImmersiveSidebar);
@@ -184,7 +226,9 @@ export function wireFullscreen() {
   document.addEventListener('mousemove', (event) => {
     if (event.clientY <= TOP_EDGE_PX && isImmersive()) showImmersiveControls(false);
   });
-  document.addEventListener('fullscreenchange', onDocumentFullscreenChange);
+  // An element's own fullscreen (the video player's) only changes the button.
+  document.addEventListener('fullscreenchange', () => { syncFullscreenButton(); });
+  appWindow.onStateChanged?.(onWindowState)?.catch(() => {});
   appWindow.onResized(() => {
     clearTimeout(fullscreenState.resizeTimer);
     fullscreenState.resizeTimer = setTimeout(syncFullscreenButton, RESIZE_SYNC_MS);

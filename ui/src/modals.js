@@ -6,6 +6,7 @@
 import { loadOpener } from './entry.js';
 import { provide } from './registry.js';
 import { byId, setStatus } from './shell.js';
+import { errorText } from './helpers.js';
 import { COPIED_MS } from './chrome_logic.js';
 
 const COPIED = '복사됨!';
@@ -52,10 +53,20 @@ function contactAddress(link) {
   return href.startsWith('mailto:') ? decodeURIComponent(href.slice('mailto:'.length)) : link.textContent.trim();
 }
 
+// The link reads "복사됨!" only once the clipboard took the address; a
+// refused or missing clipboard is reported in the status line instead.
 async function copyContact(event) {
   event.preventDefault();
   const link = event.currentTarget;
   const address = contactAddress(link);
+  try {
+    if (!navigator.clipboard?.writeText) throw new Error('clipboard unavailable');
+    await navigator.clipboard.writeText(address);
+  } catch (err) {
+    setStatus(errorText(err));
+    return;
+  }
+  setStatus(EMAIL_COPIED + address);
   if (aboutState.contactText === null) aboutState.contactText = link.textContent;
   link.textContent = COPIED;
   clearTimeout(aboutState.copiedTimer);
@@ -63,20 +74,18 @@ async function copyContact(event) {
     link.textContent = aboutState.contactText;
     aboutState.contactText = null;
   }, COPIED_MS);
-  try {
-    await navigator.clipboard.writeText(address);
-    setStatus(EMAIL_COPIED + address);
-  } catch { /* no message when the copy fails */ }
 }
 
+// The system's browser opens the address; the web view never opens a
+// window of its own, so a failure is only reported.
 async function openWebsite(event) {
   event.preventDefault();
   const url = event.currentTarget.getAttribute('href') || event.currentTarget.textContent.trim();
   try {
     const opener = await loadOpener();
     await opener.openUrl(url);
-  } catch {
-    window.open(url, '_blank', 'noopener');
+  } catch (err) {
+    setStatus(errorText(err));
   }
 }
 

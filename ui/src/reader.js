@@ -8,7 +8,8 @@ import { openPdfBytes } from './pdfopen.js';
 import { byId } from './shell.js';
 import {
   RenderCache, RenderQueue, fitScaleFor, spreadPages, spreadStart, pageLabel, steppedPage, clampPage,
-  neighbourPages, renderCacheKey, canvasSizes, nearestSlotPage, resizeNeedsRender, wheelAction, swipeStep,
+  neighbourPages, renderCacheKey, canvasSizes, mostShownPage, placeInPage, scrollForPlace, resizeNeedsRender,
+  wheelAction, swipeStep,
   clampZoom, clampGridCols, normaliseRotation, shownSize, zoomLabel, DEFAULT_DIMS, DRAG_START_PX,
   OVERFLOW_SLACK_PX, PIXEL_RATIO_CAP, CACHE_LIMIT, CACHE_PIXEL_BUDGET,
 } from './reader_logic.js';
@@ -81,7 +82,11 @@ const reader = {
   thumbObserver: null,
   lastWidth: 0,
   lastHeight: 0,
+  // The view mode of the layout on screen, for the place a new layout keeps.
+  shownMode: null,
   resizeTimer: 0,
+  // Object URLs of the thumbnails shown, revoked with their list.
+  thumbUrls: new Set(),
   wired: false,
 };
 
@@ -99,8 +104,26 @@ function boxSize() {
   return { width: rect.width, height: rect.height };
 }
 
+// The engine's scrollbar thickness (WebKitGTK's is wider than the fit
+// rule's slack), measured once on a probe styled like the viewer.
+let scrollbarThickness = null;
+function scrollbarWidth() {
+  if (scrollbarThickness !== null) return scrollbarThickness;
+  const wrap = byId('viewer-wrap');
+  if (!wrap) return 0;
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position:absolute;visibility:hidden;top:0;left:0;width:100px;height:100px;overflow:scroll';
+  wrap.appendChild(probe);
+  const measured = Math.max(0, probe.offsetWidth - probe.clientWidth);
+  // A hidden viewer measures nothing: measured again next time.
+  if (probe.offsetWidth > 0) scrollbarThickness = measured;
+  probe.remove();
+  return measured;
+}
+
 export function fitScale(dims) {
   return fitScaleFor(dims, {
+    scrollbar: scrollbarWidth(),
     box: boxSize(),
     win: { innerWidth: window.innerWidth, innerHeight: window.innerHeight },
     viewMode: readerState.viewMode,
@@ -241,7 +264,7 @@ function keepOnlyPages(pages) {
   reader.keptPages = kept;
 }
 
-function renderContinuous(generation) {
+function renderContinuous(generation, place) {
   const viewer = byId('viewer');
   const wrap = byId('viewer-wrap');
   if (!viewer || !wrap) return;
@@ -261,6 +284,7 @@ function renderContinuous(generation) {
   }
   viewer.replaceChildren(...slots);
   hideEmptyHint();
+  restorePlace(place);
   const tickets = new WeakMap();
   const observer = new IntersectionObserver((entries) => {
     for (const entry of entries) {
@@ -290,8 +314,12 @@ function renderContinuous(generation) {
   redrawOverlays();
 }
 
+// Every change of view mode, zoom, fit, rotation or size lays the pages out
+// anew and keeps the reader's place: the current page stays in view, at the
+// same point within it in the scrolling views.
 export async function renderReader() {
   if (!readerState.pdfDoc) return;
+  const place = currentPlace();
   const generation = ++reader.layoutGeneration;
   reader.slotObserver?.disconnect();
   reader.slotObserver = null;
@@ -302,13 +330,22 @@ export async function renderReader() {
   if (readerState.flipH) viewer.classList.add('flip-h');
   if (mode === 'grid') viewer.style.setProperty('--grid-cols', String(readerState.gridCols));
   if (mode === 'vertical' || mode === 'horizontal' || mode === 'grid') viewer.classList.add('grab');
+  reader.shownMode = mode;
   if (isPaged()) {
     await renderSingleOrSpread(generation);
   } else {
     // The continuous views release pages by their slots leaving view.
     reader.keptPages.clear();
-    renderContinuous(generation);
+    renderContinuous(generation, place);
   }
+}
+
+// WebKitGTK drops the pixels of a canvas that was hidden: when the reader is
+// seen again (its tab, a restore from minimised, the page shown again) its
+// pages are drawn anew, from the render cache where it still holds them.
+export function showReaderAgain() {
+  if (!readerState.pdfDoc || byId('read-view')?.classList.contains('hidden')) return undefined;
+  return renderReader();
 }
 
 export function prefetchNeighbours() {
@@ -324,23 +361,67 @@ export function prefetchNeighbours() {
   }
 }
 
+const isScrolling = (mode) => mode === 'vertical' || mode === 'horizontal' || mode === 'grid';
+
+// A slot's start and extent along the view's main axis, in scroll units.
+function slotSpan(slot, wrap, horizontal, w = wrap.getBoundingClientRect()) {
+  const r = slot.getBoundingClientRect();
+  return horizontal
+    ? { page: Number(slot.dataset.page), start: r.left - w.left + wrap.scrollLeft, extent: r.width }
+    : { page: Number(slot.dataset.page), start: r.top - w.top + wrap.scrollTop, extent: r.height };
+}
+
 export function trackCurrentPage() {
   const wrap = byId('viewer-wrap');
   const viewer = byId('viewer');
   if (!wrap || !viewer || !readerState.pdfDoc || isPaged()) return;
   const horizontal = readerState.viewMode === 'horizontal';
-  const slots = [...viewer.querySelectorAll('.page-slot')].map((slot) => ({
-    page: Number(slot.dataset.page),
-    start: horizontal ? slot.offsetLeft : slot.offsetTop,
-    extent: horizontal ? slot.offsetWidth : slot.offsetHeight,
-  }));
+  const box = wrap.getBoundingClientRect();
+  const slots = [...viewer.querySelectorAll('.page-slot')].map((slot) => slotSpan(slot, wrap, horizontal, box));
   const page = horizontal
-    ? nearestSlotPage(slots, wrap.scrollLeft, wrap.clientWidth)
-    : nearestSlotPage(slots, wrap.scrollTop, wrap.clientHeight);
+    ? mostShownPage(slots, wrap.scrollLeft, wrap.clientWidth, readerState.curPage)
+    : mostShownPage(slots, wrap.scrollTop, wrap.clientHeight, readerState.curPage);
   if (page && page !== readerState.curPage) {
     readerState.curPage = page;
     updatePageLabel();
     markActiveThumb(false);
+  }
+}
+
+// The reader's place before a new layout: the current page and, when a
+// scrolling view shows it, where the view's leading edge lies in it.
+function currentPlace() {
+  const place = { page: readerState.curPage, offset: 0 };
+  const wrap = byId('viewer-wrap');
+  const shown = reader.shownMode;
+  if (!wrap || !isScrolling(shown)) return place;
+  const slot = byId('viewer')?.querySelector(`.page-slot[data-page="${place.page}"]`);
+  if (!slot) return place;
+  const horizontal = shown === 'horizontal';
+  place.offset = placeInPage(slotSpan(slot, wrap, horizontal), horizontal ? wrap.scrollLeft : wrap.scrollTop);
+  return place;
+}
+
+// Scrolls the new layout of a scrolling view back to the place.
+function restorePlace(place) {
+  const wrap = byId('viewer-wrap');
+  const slot = byId('viewer')?.querySelector(`.page-slot[data-page="${place.page}"]`);
+  if (!wrap || !slot) return;
+  const horizontal = readerState.viewMode === 'horizontal';
+  const pos = scrollForPlace(slotSpan(slot, wrap, horizontal), place.offset);
+  // Across the main axis (a zoomed grid is wider than the view) the page is
+  // brought into view when it is not.
+  const cross = slotSpan(slot, wrap, !horizontal);
+  const crossPos = horizontal ? wrap.scrollTop : wrap.scrollLeft;
+  const crossClient = horizontal ? wrap.clientHeight : wrap.clientWidth;
+  const crossShown = cross.start >= crossPos && cross.start + cross.extent <= crossPos + crossClient;
+  const crossTo = crossShown ? crossPos : Math.max(0, cross.start - Math.max(0, (crossClient - cross.extent) / 2));
+  if (horizontal) {
+    wrap.scrollLeft = pos;
+    wrap.scrollTop = crossTo;
+  } else {
+    wrap.scrollTop = pos;
+    wrap.scrollLeft = crossTo;
   }
 }
 
@@ -420,10 +501,15 @@ export function rescaleShownCanvases() {
   resetScrollWhenFits();
 }
 
+// The zoom box always reads the scale in use.
+function showZoom() {
+  const label = byId('zoom-val');
+  if (label) label.textContent = zoomLabel(readerState.zoom);
+}
+
 function applyZoom(zoom) {
   readerState.zoom = zoom;
-  const label = byId('zoom-val');
-  if (label) label.textContent = zoomLabel(zoom);
+  showZoom();
   rescaleShownCanvases();
   reader.cache.clear();
   return renderReader();
@@ -449,8 +535,18 @@ function scrollRoot() {
   return list;
 }
 
-function renderThumbnail(doc, pageNo, item) {
-  enqueueRender(async () => {
+// A drawn canvas as a PNG object URL (null when the engine gives no blob).
+function canvasUrl(canvas) {
+  return new Promise((resolve) => {
+    canvas.toBlob((blob) => resolve(blob ? URL.createObjectURL(blob) : null), 'image/png');
+  });
+}
+
+// Thumbnails are kept as images of a blob, not as canvases: WebKitGTK drops
+// the pixels of a canvas that was hidden (a tab change, fullscreen), and a
+// thumbnail is drawn only once.
+function renderThumbnail(doc, pageNo, item, skip) {
+  return enqueueRender(async () => {
     if (readerState.pdfDoc !== doc) return null;
     const page = await doc.getPage(pageNo);
     const viewport = page.getViewport({ scale: THUMB_SCALE });
@@ -463,14 +559,38 @@ function renderThumbnail(doc, pageNo, item) {
     } finally {
       page.cleanup();
     }
-    return canvas;
-  }, 3).then((canvas) => {
-    if (!canvas || readerState.pdfDoc !== doc) return;
+    const url = await canvasUrl(canvas);
+    releaseCanvas(canvas);
+    return { url };
+  }, 3, skip).then((drawn) => {
+    // null: skipped before its turn (or the document changed).
+    if (!drawn) return null;
+    const { url } = drawn;
+    if (!url) return false;
     const slot = item.querySelector('.thumb-slot');
-    if (!slot) return;
-    slot.replaceChildren(canvas);
-    slot.style.paddingTop = '0';
+    if (readerState.pdfDoc !== doc || !slot) {
+      URL.revokeObjectURL(url);
+      return false;
+    }
+    reader.thumbUrls.add(url);
+    const image = new Image();
+    image.className = 'thumb-img';
+    image.alt = '';
+    image.draggable = false;
+    image.src = url;
+    // Put in once decoded, so the slot never shows a half-loaded picture.
+    image.decode().catch(() => {}).then(() => {
+      if (readerState.pdfDoc !== doc) return;
+      slot.replaceChildren(image);
+      slot.style.paddingTop = '0';
+    });
+    return true;
   });
+}
+
+function forgetThumbnails() {
+  for (const url of reader.thumbUrls) URL.revokeObjectURL(url);
+  reader.thumbUrls.clear();
 }
 
 export function buildThumbnails() {
@@ -480,6 +600,7 @@ export function buildThumbnails() {
   const list = byId('thumbs');
   if (!list) return;
   list.replaceChildren();
+  forgetThumbnails();
   const doc = readerState.pdfDoc;
   if (!doc) return;
   const items = [];
@@ -498,13 +619,33 @@ export function buildThumbnails() {
     items.push(item);
   }
   list.append(...items);
-  const observer = new IntersectionObserver((entries) => {
+  // A thumbnail is queued when it comes into view; one that left the view
+  // before its turn gives its place up (the ones in view come first) and is
+  // queued again when it comes back.
+  const inView = new Set();
+  let observer = null;
+  const queue = (item) => {
+    if (item.dataset.done === '1' || item.dataset.queued === '1') return;
+    item.dataset.queued = '1';
+    renderThumbnail(doc, Number(item.dataset.page), item, () => !inView.has(item)).then((drawn) => {
+      delete item.dataset.queued;
+      if (drawn) {
+        item.dataset.done = '1';
+        observer?.unobserve(item);
+        inView.delete(item);
+      } else if (drawn === null && inView.has(item) && readerState.pdfDoc === doc) {
+        queue(item);
+      }
+    }).catch(() => { delete item.dataset.queued; });
+  };
+  observer = new IntersectionObserver((entries) => {
     for (const entry of entries) {
-      const item = entry.target;
-      if (!entry.isIntersecting || item.dataset.done === '1') continue;
-      item.dataset.done = '1';
-      observer.unobserve(item);
-      renderThumbnail(doc, Number(item.dataset.page), item);
+      if (entry.isIntersecting) {
+        inView.add(entry.target);
+        queue(entry.target);
+      } else {
+        inView.delete(entry.target);
+      }
     }
   }, { root: scrollRoot(), rootMargin: THUMB_MARGIN });
   items.forEach((item) => observer.observe(item));
@@ -592,9 +733,13 @@ export async function loadPdfIntoReader(source, fileName = '') {
   readerState.rotation = 0;
   readerState.flipH = false;
   readerState.zoom = 1;
+  showZoom();
   readerState.pdfDoc = record.doc;
   readerState.curPage = 1;
+  reader.shownMode = null;
   reader.keptPages.clear();
+  // The text panel showed the previous document's text.
+  features.clearPageText?.();
   const doc = record.doc;
   if (previous !== doc) forgetDocument(previous);
   let first;
@@ -628,11 +773,14 @@ export function closePdf() {
   reader.cache.clear();
   reader.keptPages.clear();
   readerState.pdfDoc = null;
+  reader.shownMode = null;
+  features.clearPageText?.();
   forgetDocument(doc);
   readerState.bytes = null;
   readerState.pdfPassword = null;
   readerState.pdfUnlocked = false;
   byId('thumbs')?.replaceChildren();
+  forgetThumbnails();
   const info = byId('pageinfo');
   if (info) info.textContent = '';
 }
@@ -742,6 +890,9 @@ export function initReader() {
   reader.wired = true;
   initViewControls();
   initViewerPointer();
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') showReaderAgain();
+  });
 }
 
 // For tests and benchmarks: the cache's keys in use order and the queue's load.
@@ -758,7 +909,7 @@ export function readerInternals() {
 provide({
   readerState, loadPdfIntoReader, closePdf, renderReader, goToPage, stepPage, setViewMode, setFitMode,
   setGridCols, zoomReaderBy, setReaderZoom, rotateReader, toggleReaderFlip, toggleSpreadDir, updatePageLabel,
-  renderPage, enqueueRender, fitScale, buildThumbnails, drawPage,
+  renderPage, enqueueRender, fitScale, buildThumbnails, drawPage, showReaderAgain,
 });
 
 initReader();

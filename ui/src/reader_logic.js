@@ -21,6 +21,7 @@ export const SWIPE_PX = 80;
 export const DRAG_START_PX = 4;
 export const OVERFLOW_SLACK_PX = 8;
 export const VIEWER_SLACK_PX = 52;
+export const VIEWER_PADDING_PX = 44;
 export const SPREAD_GAP_PX = 8;
 export const GRID_GAP_PX = 16;
 
@@ -54,11 +55,15 @@ export function shownSize(dims, rotation) {
 }
 
 // box: {width, height} of the scroll box; win: {innerWidth, innerHeight}.
-export function fitScaleFor(dims, { box, win, viewMode, fitMode, gridCols, zoom, rotation }) {
+// `scrollbar`: the engine's scrollbar thickness; the slack beyond the
+// padding is at least that, so a scrollbar that comes with the new layout
+// never makes it overflow the other way.
+export function fitScaleFor(dims, { box, win, viewMode, fitMode, gridCols, zoom, rotation, scrollbar = 0 }) {
   const boxW = box.width <= 10 ? win.innerWidth - 260 : box.width;
   const boxH = box.height <= 10 ? win.innerHeight - 160 : box.height;
-  const W = boxW - VIEWER_SLACK_PX;
-  const H = boxH - VIEWER_SLACK_PX;
+  const slack = VIEWER_SLACK_PX + Math.max(0, scrollbar - (VIEWER_SLACK_PX - VIEWER_PADDING_PX));
+  const W = boxW - slack;
+  const H = boxH - slack;
   const { d, u } = shownSize(dims, rotation);
   let s;
   if (viewMode === 'spread') {
@@ -147,20 +152,35 @@ export function canvasSizes(w, h, deviceRatio, cap = PIXEL_RATIO_CAP) {
   };
 }
 
-// The slot nearest to the visible centre along the main axis; the first in
-// page order wins ties. slots: [{page, start, extent}] in page order.
-export function nearestSlotPage(slots, scrollPos, clientExtent) {
-  const centre = scrollPos + clientExtent / 2;
+// The page most in view along the main axis: the slot with the longest
+// visible stretch; of slots shown alike (several whole pages, a grid row)
+// the current page when it is one of them, else the first in page order.
+// slots: [{page, start, extent}] in page order.
+export function mostShownPage(slots, scrollPos, clientExtent, current = null) {
+  const end = scrollPos + clientExtent;
+  const shownOf = (slot) => Math.min(end, slot.start + slot.extent) - Math.max(scrollPos, slot.start);
   let best = null;
-  let bestDistance = Infinity;
+  let bestShown = 0;
   for (const slot of slots) {
-    const distance = Math.abs(slot.start + slot.extent / 2 - centre);
-    if (distance < bestDistance) {
-      bestDistance = distance;
+    const shown = shownOf(slot);
+    if (shown > bestShown + 1) {
+      bestShown = shown;
       best = slot.page;
     }
   }
-  return best;
+  const kept = slots.find((slot) => slot.page === current);
+  if (kept && best !== null && shownOf(kept) >= bestShown - 1) return current;
+  return best ?? (slots.length ? slots[0].page : null);
+}
+
+// Where the view's leading edge lies in a page, in page lengths (negative
+// while the page starts further on), and back.
+export function placeInPage(slot, scrollPos) {
+  return slot.extent > 0 ? (scrollPos - slot.start) / slot.extent : 0;
+}
+
+export function scrollForPlace(slot, offset) {
+  return Math.max(0, slot.start + offset * slot.extent);
 }
 
 // Which of the two box extents matter for a re-render after a resize.

@@ -16,9 +16,23 @@ export { openDialog, saveDialog, dialogPathOf, backendFetch, updaterCheck, resta
 
 export const byId = (id) => document.getElementById(id);
 
+// The status line is one line; its tooltip holds the whole text.
 export function setStatus(text) {
   const status = byId('status');
-  if (status) status.textContent = String(text);
+  if (!status) return;
+  status.textContent = String(text);
+  status.title = String(text);
+}
+
+// Resolves once the page has painted what was just set (a status line
+// before a long request), so the user sees it at once. A page that paints
+// no frames (minimised) goes on after a moment.
+const PAINT_WAIT_MS = 100;
+export function afterPaint() {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, PAINT_WAIT_MS);
+  });
 }
 
 // The window handle, taken once when the main module loads.
@@ -91,6 +105,7 @@ export async function switchTab(tab) {
     if (tab === 'organize') await prepareOrganizeTab();
     else if (tab === 'edit') await prepareEditTab();
     else if (tab === 'imgedit') await prepareImageEditTab();
+    else if (tab === 'read') await features.showReaderAgain?.();
   } catch (err) {
     console.debug('tab preparation failed', err);
   }

@@ -6,7 +6,7 @@ import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
 import { byId, setStatus } from './shell.js';
-import { readerState } from './reader.js';
+import { readerState, createPageCanvas, drawPage } from './reader.js';
 import { joinPageTexts, pageTextOf, ocrProgressPercent } from './reader_logic.js';
 
 // Thrown when the reader's document changed while its text was being read:
@@ -60,18 +60,52 @@ export async function runOcr(image, langs, progress) {
   }
 }
 
+// OCR reads small type badly at screen scale: the page is drawn off screen
+// at twice its 100% size at least (more when it is shown larger), within
+// the canvas cap, whatever the zoom.
+const OCR_MIN_SCALE = 2;
+
+async function ocrPicture(doc, pageNo) {
+  const page = await doc.getPage(pageNo);
+  const shown = byId('viewer')?.querySelector(`canvas.page-canvas[data-page="${pageNo}"]`);
+  const scale = Math.max(OCR_MIN_SCALE, Number(shown?.dataset.renderScale) || 0);
+  const viewport = page.getViewport({ scale, rotation: (page.rotate + readerState.rotation) % 360 });
+  const { canvas, context, ratio } = createPageCanvas(viewport.width, viewport.height, 1);
+  await drawPage(page, viewport, context, ratio).promise;
+  return canvas;
+}
+
 export async function ocrShownPage(progress) {
   const doc = readerState.pdfDoc;
-  const canvas = doc ? byId('viewer')?.querySelector('canvas.page-canvas') : null;
-  if (!canvas) return '';
-  const data = await runOcr(canvas, 'kor+eng', progress);
+  if (!doc) return '';
+  let canvas;
+  try {
+    canvas = await ocrPicture(doc, readerState.curPage);
+  } catch (err) {
+    // A replaced document is destroyed, so its reads fail: that is a change too.
+    checkStillOpen(doc);
+    throw err;
+  }
   checkStillOpen(doc);
-  return data.text ?? '';
+  try {
+    const data = await runOcr(canvas, 'kor+eng', progress);
+    checkStillOpen(doc);
+    return data.text ?? '';
+  } finally {
+    // Its pixel memory back at once.
+    canvas.width = 0;
+    canvas.height = 0;
+  }
 }
 
 function showText(text) {
   const out = byId('text-out');
   if (out) out.value = text;
+}
+
+// Another document is open (or none): the panel holds no text of the last one.
+export function clearPageText() {
+  showText('');
 }
 
 async function onTextButton() {
@@ -111,6 +145,6 @@ export function initTextPanel() {
   byId('text-close')?.addEventListener('click', () => byId('text-panel')?.classList.add('hidden'));
 }
 
-provide({ runOcr, extractAllText });
+provide({ runOcr, extractAllText, clearPageText });
 
 initTextPanel();

@@ -100,6 +100,16 @@ Status RecordingWindow::start_dragging() {
     return {};
 }
 
+json RecordingWindow::take_state(const json& change) {
+    auto take = [&](const char* name, bool& flag) {
+        if (auto it = change.find(name); it != change.end() && it->is_boolean()) flag = it->get<bool>();
+    };
+    take("fullscreen", fullscreen_);
+    take("maximized", maximized_);
+    take("minimized", minimized_);
+    return {{"fullscreen", fullscreen_}, {"maximized", maximized_}, {"minimized", minimized_}};
+}
+
 Status RecordingOpener::open_url(const std::string& url) {
     log_.record("opener", "open_url", {{"url", url}});
     return {};
@@ -140,6 +150,13 @@ void register_test_routes(shell::Server& server, TestDoubles& doubles, shell::Ev
         const json payload{{"paths", (*body)["paths"]}, {"position", {{"x", 0}, {"y", 0}}}};
         events.emit("window:drag-enter", payload.dump());
         events.emit("window:drag-drop", payload.dump());
+        respond(shell::HttpResponse::json("null"));
+    });
+    server.add_test_route("/test/window-state", [&doubles, &events](shell::HttpRequest req, Respond respond) {
+        if (req.method != "POST") return respond(error("method not allowed", 405));
+        auto body = body_json(req);
+        if (!body || !body->is_object()) return respond(error("expected {\"fullscreen\", \"maximized\", \"minimized\"}"));
+        events.emit("window:state", doubles.window.take_state(*body).dump());
         respond(shell::HttpResponse::json("null"));
     });
     server.add_test_route("/test/calls", [&doubles](shell::HttpRequest req, Respond respond) {

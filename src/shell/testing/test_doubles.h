@@ -6,6 +6,10 @@
 //                         (null = cancelled, "path", or ["path", ...])
 //   POST /test/drop       {"paths": [...]} emits window:drag-enter, then
 //                         window:drag-drop
+//   POST /test/window-state {"fullscreen", "maximized", "minimized"} (each
+//                         optional) sets the recorded window's state and
+//                         emits window:state, as a window manager's own
+//                         change would
 //   GET  /test/calls      [{"service","command","args"}, ...]
 //   POST /test/https-fake {"port", "ca"} sends HTTPS requests to a loopback
 //                         TLS server trusting that CA; {"port": null} stops
@@ -71,12 +75,14 @@ public:
     bool is_fullscreen() const override;
     void set_fullscreen(bool on) override;
     Status start_dragging() override;
+    // A change the window manager made by itself; answers the whole state.
+    nlohmann::json take_state(const nlohmann::json& change);
 
 private:
     void note(const char* command, nlohmann::json args = nlohmann::json::object()) const;
     CallLog& log_;
     shell::WindowControls* real_ = nullptr;
-    bool maximized_ = false, fullscreen_ = false;
+    bool maximized_ = false, fullscreen_ = false, minimized_ = false;
 };
 
 // Records the address and opens nothing.

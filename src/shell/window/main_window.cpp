@@ -66,6 +66,12 @@ struct MainWindow::Impl {
 
     bool maximized = false;
     bool fullscreen = false;
+    // The state last told to the page; `fullscreen` above answers the asked
+    // state before the window manager confirms it.
+    struct State {
+        bool maximized = false, fullscreen = false, minimized = false;
+        bool operator==(const State&) const = default;
+    } reported;
     bool focused = false;
     int width = 0, height = 0;
 
@@ -281,9 +287,20 @@ gboolean on_delete(GtkWidget*, GdkEvent*, Impl* self) {
     return TRUE;
 }
 
+// The page learns every change the window manager makes, also the ones it
+// did not ask for (a way out of fullscreen, a restore from the task bar).
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, Impl* self) {
-    self->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    self->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    const auto state = event->new_window_state;
+    const bool maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    const bool fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    const Impl::State now{maximized, fullscreen, (state & GDK_WINDOW_STATE_ICONIFIED) != 0};
+    self->maximized = maximized;
+    self->fullscreen = fullscreen;
+    if (now == self->reported) return FALSE;
+    self->reported = now;
+    self->emit("window:state",
+               nlohmann::json{{"fullscreen", now.fullscreen}, {"maximized", now.maximized}, {"minimized", now.minimized}}
+                   .dump());
     return FALSE;
 }
 
@@ -358,6 +375,15 @@ void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
     g_free(text);
 }
 
+// The page theme's background (`--bg` of styles.css): the window and the
+// web view show it from the start, so no light frame flashes before the page
+// paints, and the client-side edges take it where the screen has no
+// compositor (they would be drawn as a light solid frame).
+constexpr double kThemeRed = 0x1b / 255.0, kThemeGreen = 0x1b / 255.0, kThemeBlue = 0x1d / 255.0;
+const char* kWindowCss = "window.tarnel-window, window.tarnel-window.background { background-color: #1b1b1d; } "
+                         "window.tarnel-window.solid-csd decoration { background-color: #1b1b1d; "
+                         "border-color: #1b1b1d; box-shadow: none; }";
+
 const char* kTitlebarCss = "box.tarnel-titlebar { min-height: 0; padding: 0; margin: 0; border: none; "
                            "background: none; box-shadow: none; }";
 
@@ -429,7 +455,18 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WindowOptions options) {
     // WebKitGTK binds no zoom keys of its own, so "zoom keys off" is the
     // default; the page keeps Ctrl +/-/0 for its own zoom.
 
+    const GdkRGBA theme{kThemeRed, kThemeGreen, kThemeBlue, 1.0};
+    webkit_web_view_set_background_color(self->view, &theme);
+
     self->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(self->window)), "tarnel-window");
+    {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(self->window)),
+                                                  GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
     gtk_window_set_title(self->window, std::string(settings.title).c_str());
     gtk_window_set_default_size(self->window, settings.width, settings.height);
     GdkGeometry hints{};

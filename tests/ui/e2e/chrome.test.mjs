@@ -219,18 +219,21 @@ test('immersive fullscreen by F11, the button and Escape', async () => {
     assert.equal(await shown(page, 'help-modal'), false);
     await page.waitForFunction(() => !document.getElementById('btn-fullscreen').classList.contains('on'));
     assert.equal(await page.evaluate(() => document.fullscreenElement), null);
-    // The document leaving fullscreen by the web view's own means ends the mode.
+    // The mode is the window's fullscreen alone; the window manager taking
+    // the window out of it ends the mode and resets the button.
     await page.keyboard.press('F11');
     await page.waitForFunction(() => document.getElementById('btn-fullscreen').classList.contains('on'));
-    assert.equal(await page.evaluate(() => document.fullscreenElement?.tagName), 'HTML');
-    await page.evaluate(() => document.exitFullscreen());
+    assert.equal(await page.evaluate(() => document.fullscreenElement), null);
+    await app.test('window-state', { fullscreen: true });
+    await app.test('window-state', { fullscreen: false });
     await page.waitForFunction(() => !document.getElementById('btn-fullscreen').classList.contains('on'));
     assert.deepEqual(await bodyClasses(page), []);
     assert.equal(await page.locator('#fs-ic').textContent(), '⛶');
     assert.equal(await page.locator('#fs-label').textContent(), KO['tool.fullscreen']);
+    assert.equal(await statusText(page), 'two.pdf');
 
     const asked = (await windowCalls(app, 'set_fullscreen')).map((a) => a.fullscreen);
-    assert.deepEqual(asked, [true, false, true, false, true, false, true, false]);
+    assert.deepEqual(asked, [true, false, true, false, true, false, true]);
   } finally {
     await app.close();
   }
@@ -268,7 +271,7 @@ test('dialogs close by backdrop, close buttons and Escape; help, about and their
     const mail = page.locator('#about-mail');
     const address = await mail.textContent();
     await mail.click();
-    assert.equal(await mail.textContent(), '복사됨!');
+    await page.waitForFunction(() => document.getElementById('about-mail').textContent === '복사됨!');
     await page.waitForFunction((a) => document.getElementById('status').textContent === `이메일 복사됨: ${a}`, address);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), address);
     await page.waitForFunction((a) => document.getElementById('about-mail').textContent === a, address, { timeout: 3000 });

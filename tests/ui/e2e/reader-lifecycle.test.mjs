@@ -242,7 +242,7 @@ test('pages out of view give their pdf.js resources back', async () => {
       };
     });
     await openAndWait(page, dir, 'six.pdf');
-    await page.waitForFunction(() => document.querySelector('#thumbs li[data-page="1"] canvas'));
+    await page.waitForFunction(() => document.querySelector('#thumbs li[data-page="1"] img'));
     await settle(page);
     const thumbs = await page.evaluate(() => [...document.querySelectorAll('#thumbs li')]
       .filter((li) => li.querySelector('canvas')).map((li) => Number(li.dataset.page)));

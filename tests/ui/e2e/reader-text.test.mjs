@@ -21,7 +21,9 @@ test('page text, OCR of the shown page, copy and close', async () => {
   try {
     const outside = [];
     page.on('request', (request) => {
-      if (!request.url().startsWith(app.origin)) outside.push(request.url());
+      // Blobs of the page's own origin (the thumbnails) never leave the machine.
+      const url = request.url();
+      if (!url.startsWith(app.origin) && !url.startsWith(`blob:${app.origin}/`)) outside.push(url);
     });
     await openAndWait(page, dir, 'three.pdf');
     await page.click('#btn-text');

@@ -148,6 +148,13 @@ test('view modes, navigation and the zoom dialog', async () => {
     await settle(page);
     slots = await boxesOf(page, '#viewer .page-slot');
     assert.ok(slots[1].x > slots[0].x && Math.abs(slots[1].y - slots[0].y) < 1);
+    // The change of view keeps page 7 in view and current.
+    assertPageAt(await coloursOf(page, slots.find((b) => b.page === 7)), 7);
+    assert.equal(await label(page), '7 / 10');
+    await page.evaluate(() => { document.getElementById('viewer-wrap').scrollLeft = 0; });
+    await page.waitForFunction(() => document.getElementById('pageinfo').textContent.startsWith('1 /'));
+    await settle(page);
+    slots = await boxesOf(page, '#viewer .page-slot');
     assertPageAt(await coloursOf(page, slots[0]), 1);
     await page.mouse.move(wrap.x + wrap.width / 2, wrap.y + wrap.height / 2);
     await page.mouse.wheel(0, 300);
@@ -229,11 +236,11 @@ test('thumbnails are drawn lazily and stale renders are dropped', async () => {
   try {
     await openAndWait(page, dir, 'many.pdf');
     await page.waitForFunction(() => document.querySelectorAll('#thumbs li').length === 500);
-    await page.waitForFunction(() => document.querySelector('#thumbs li .thumb-slot canvas'));
+    await page.waitForFunction(() => document.querySelector('#thumbs li .thumb-slot img'));
     await settle(page);
     const first = await page.evaluate(() => ({
       height: document.getElementById('thumbs').scrollHeight,
-      drawn: document.querySelectorAll('#thumbs canvas').length,
+      drawn: document.querySelectorAll('#thumbs img').length,
     }));
     assert.ok(first.height > 500 * 100, `list height ${first.height}`);
     assert.ok(first.drawn >= 3 && first.drawn <= 20, `drawn ${first.drawn}`);
@@ -242,11 +249,11 @@ test('thumbnails are drawn lazily and stale renders are dropped', async () => {
     const [colour] = await pixelsAt(page, [[thumb.x + thumb.w / 2, thumb.y + thumb.h * 0.75]]);
     assert.ok(near(colour, colourOf(1)), String(colour));
     await page.evaluate(() => { document.getElementById('sidebar').scrollTop = 1e9; });
-    await page.waitForFunction(() => document.querySelector('#thumbs li[data-page="500"] canvas'));
+    await page.waitForFunction(() => document.querySelector('#thumbs li[data-page="500"] img'));
     await settle(page);
-    const drawn = await page.evaluate(() => document.querySelectorAll('#thumbs canvas').length);
+    const drawn = await page.evaluate(() => document.querySelectorAll('#thumbs img').length);
     assert.ok(drawn <= 2 * first.drawn + 4, `drawn after the jump ${drawn}`);
-    assert.equal(await page.evaluate(() => document.querySelector('#thumbs li[data-page="250"] canvas')), null);
+    assert.equal(await page.evaluate(() => document.querySelector('#thumbs li[data-page="250"] img')), null);
     // A thumbnail click goes to its page.
     await page.click('#thumbs li[data-page="499"]');
     await page.waitForFunction(() => document.getElementById('pageinfo').textContent === '499 / 500');

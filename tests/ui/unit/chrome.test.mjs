@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  keydownActions, fullscreenKeyAction, clampSidebarWidth, widthToRemember, viewButtonAction,
+  keydownActions, fullscreenKeyAction, fieldKeepsKey, clampSidebarWidth, widthToRemember, viewButtonAction,
 } from '../../../ui/src/chrome_logic.js';
 
 const NONE = {};
@@ -64,11 +64,6 @@ const KEY_CASES = [
   ['ArrowUp', NONE, view('grid'), false, []],
   ['ArrowRight', NONE, { tab: 'read' }, false, []],
   ['F11', NONE, PDF, false, []],
-  // A key an earlier listener took (its default cancelled) only closes dialogs.
-  ['ArrowRight', { taken: true }, PDF, false, []],
-  ['+', { ctrl: true, taken: true }, PDF, false, []],
-  ['ArrowDown', { taken: true }, IMAGE, false, []],
-  ['Escape', { taken: true }, EDIT, false, [CLOSE]],
 ];
 
 test('the main key map', () => {
@@ -88,6 +83,78 @@ test('the fullscreen keys', () => {
   for (const [key, immersive, expected] of cases) {
     assert.equal(fullscreenKeyAction(key, immersive), expected, `${key} ${immersive}`);
   }
+});
+
+// Both listeners' answer for one key press: the fullscreen action, then the
+// main map's actions.
+function wholeMap(key, { field = false, immersive = false, zoomShown = false, ctrl = false } = {}, state = {}) {
+  return {
+    fullscreen: fullscreenKeyAction(key, immersive, { field, ctrl }),
+    ...keydownActions(key, { ctrl }, { ...state, field, zoomShown }),
+  };
+}
+
+const ANY = { tab: 'read' };
+const ORGANIZE = { ...PDF, tab: 'organize' };
+const out = (fullscreen, prevent, actions) => ({ fullscreen, prevent, actions });
+
+// key, (field, immersive, dialog shown, ctrl), (tab, open kind) -> answer
+const WHOLE_CASES = [
+  // A focused text field keeps its typing and paging keys, in every tab and
+  // for every kind of file, immersive or not.
+  ['s', { field: true, immersive: true }, PDF, out(null, false, [])],
+  ['S', { field: true, immersive: true }, IMAGE, out(null, false, [])],
+  ['f', { field: true, immersive: true }, PDF, out(null, false, [])],
+  ['ArrowDown', { field: true, immersive: true }, PDF, out(null, false, [])],
+  ['ArrowRight', { field: true }, PDF, out(null, false, [])],
+  ['PageDown', { field: true }, view('spread'), out(null, false, [])],
+  ['ArrowLeft', { field: true }, IMAGE, out(null, false, [])],
+  ['ArrowUp', { field: true }, IMAGE, out(null, false, [])],
+  ['ArrowRight', { field: true }, EDIT, out(null, false, [])],
+  ['PageUp', { field: true }, EDIT, out(null, false, [])],
+  ['Home', { field: true }, PDF, out(null, false, [])],
+  [' ', { field: true, immersive: true }, PDF, out(null, false, [])],
+  ['ArrowRight', { field: true }, ORGANIZE, out(null, false, [])],
+  // Escape, F11 and the Ctrl zoom keys still act from a field.
+  ['Escape', { field: true, immersive: true }, PDF, out('leave', false, [CLOSE])],
+  ['Escape', { field: true }, EDIT, out('leave', false, [CLOSE])],
+  ['F11', { field: true }, IMAGE, out('toggle', false, [])],
+  ['=', { field: true, ctrl: true }, PDF, out(null, true, [['zoomReaderBy', 0.1]])],
+  // Outside a field the same keys act.
+  ['s', { immersive: true }, PDF, out('sidebar', false, [])],
+  ['s', {}, PDF, out(null, false, [])],
+  ['ArrowDown', { immersive: true }, PDF, out(null, false, [['stepPage', 1]])],
+  ['ArrowLeft', {}, IMAGE, out(null, true, [['stepImage', -1]])],
+  ['ArrowRight', {}, EDIT, out(null, false, [['showEditPage', 1]])],
+  ['Escape', {}, ANY, out('leave', false, [CLOSE])],
+  // The page zoom dialog shown: no key pages or zooms what is behind it,
+  // whichever keys it handles itself; Escape closes the dialogs.
+  ['ArrowDown', { zoomShown: true }, PDF, out(null, false, [])],
+  ['ArrowUp', { zoomShown: true }, view('spread'), out(null, false, [])],
+  ['ArrowRight', { zoomShown: true }, PDF, out(null, false, [])],
+  ['PageDown', { zoomShown: true }, EDIT, out(null, false, [])],
+  ['ArrowRight', { zoomShown: true }, IMAGE, out(null, false, [])],
+  ['+', { zoomShown: true, ctrl: true }, PDF, out(null, false, [])],
+  ['0', { zoomShown: true, ctrl: true }, PDF, out(null, false, [])],
+  ['Escape', { zoomShown: true, immersive: true }, PDF, out('leave', false, [CLOSE])],
+  ['s', { zoomShown: true, immersive: true }, PDF, out('sidebar', false, [])],
+  ['F11', { zoomShown: true }, PDF, out('toggle', false, [])],
+];
+
+test('the whole key map across focus, tab, file, dialog and mode', () => {
+  for (const [key, context, state, expected] of WHOLE_CASES) {
+    assert.deepEqual(wholeMap(key, context, state), expected, `${JSON.stringify(key)} ${JSON.stringify(context)} ${JSON.stringify(state)}`);
+  }
+});
+
+test('which keys a text field keeps', () => {
+  const cases = [
+    ['a', {}, true], ['S', {}, true], ['1', {}, true], [' ', {}, true], ['ㅎ', {}, true],
+    ['ArrowLeft', {}, true], ['End', {}, true], ['PageUp', {}, true],
+    ['Escape', {}, false], ['F11', {}, false], ['Enter', {}, false], ['Tab', {}, false],
+    ['+', { ctrl: true }, false], ['0', { meta: true }, false],
+  ];
+  for (const [key, mods, expected] of cases) assert.equal(fieldKeepsKey(key, mods), expected, key);
 });
 
 test('sidebar width bounds and the width a collapse keeps', () => {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   fitScaleFor, pageLabel, steppedPage, spreadPages, neighbourPages, clampZoom, clampGridCols, normaliseRotation,
-  clampPage, renderCacheKey, RenderCache, RenderQueue, canvasSizes, MAX_CANVAS_PIXELS, nearestSlotPage,
+  clampPage, renderCacheKey, RenderCache, RenderQueue, canvasSizes, MAX_CANVAS_PIXELS, mostShownPage, placeInPage, scrollForPlace,
   resizeNeedsRender, wheelAction, swipeStep, joinPageTexts, pageTextOf, ocrProgressPercent, passwordHeaderValue,
   clampDocZoom, docZoomScale, round2, CACHE_LIMIT, CACHE_PIXEL_BUDGET,
 } from '../../../ui/src/reader_logic.js';
@@ -29,6 +29,10 @@ test('fit scale by view and fit mode', () => {
   for (const [over, expected] of cases) {
     assert.ok(Math.abs(fitScaleFor(page, view(over)) - expected) < 1e-9, JSON.stringify(over));
   }
+  // An 11 px scrollbar takes the place of the 8 px slack; a thinner one changes nothing.
+  const width = view({ fitMode: 'width', box: { width: 1052, height: 852 } });
+  assert.ok(Math.abs(fitScaleFor(page, { ...width, scrollbar: 11 }) - (1052 - 55) / 500) < 1e-9);
+  assert.ok(Math.abs(fitScaleFor(page, { ...width, scrollbar: 6 }) - (1052 - 52) / 500) < 1e-9);
   // A tall page in a spread with fit height keeps the height scale.
   const tall = { w: 200, h: 800 };
   assert.equal(fitScaleFor(tall, view({ viewMode: 'spread' })), 1);
@@ -250,14 +254,33 @@ test('canvas pixel budget lowers the ratio, not the CSS size', () => {
   assert.equal(canvasSizes(3000, 4000, 2, 2).ratio <= 2, true);
 });
 
-test('the current page of a continuous view is the slot nearest the centre', () => {
+test('the current page of a continuous view is the page most in view', () => {
   const slots = Array.from({ length: 10 }, (_, i) => ({ page: i + 1, start: 22 + i * 516, extent: 500 }));
-  assert.equal(nearestSlotPage(slots, 0, 800), 1);
+  assert.equal(mostShownPage(slots, 0, 800), 1);
   // Page 7's centre: 22 + 6 * 516 + 250 = 3368.
-  assert.equal(nearestSlotPage(slots, 3368 - 400, 800), 7);
-  // A grid row: three slots with the same centre; the first wins.
+  assert.equal(mostShownPage(slots, 3368 - 400, 800), 7);
+  // Most of page 3 and a little of page 2 at the top.
+  assert.equal(mostShownPage(slots, 22 + 516 + 400, 800), 3);
+  // A grid row: three slots shown alike; the first wins.
   const grid = [1, 2, 3, 4, 5, 6].map((page) => ({ page, start: page <= 3 ? 0 : 300, extent: 280 }));
-  assert.equal(nearestSlotPage(grid, 300, 280), 4);
+  assert.equal(mostShownPage(grid, 300, 280), 4);
+  // The current page stays the current one while it is shown as well as any.
+  assert.equal(mostShownPage(grid, 300, 280, 6), 6);
+  assert.equal(mostShownPage(grid, 300, 280, 2), 4);
+  // A wide horizontal view at its start shows pages 1 to 3 whole: page 1.
+  const row = Array.from({ length: 300 }, (_, i) => ({ page: i + 1, start: 16 + i * 316, extent: 300 }));
+  assert.equal(mostShownPage(row, 0, 1200), 1);
+  assert.equal(mostShownPage([], 0, 100), null);
+});
+
+test('a place in a page survives a new layout', () => {
+  const before = { start: 1000, extent: 500 };
+  const after = { start: 1800, extent: 900 };
+  for (const [pos, offset, restored] of [[1000, 0, 1800], [1250, 0.5, 2250], [900, -0.2, 1620]]) {
+    assert.ok(Math.abs(placeInPage(before, pos) - offset) < 1e-9, String(pos));
+    assert.ok(Math.abs(scrollForPlace(after, placeInPage(before, pos)) - restored) < 1e-9, String(pos));
+  }
+  assert.equal(scrollForPlace({ start: 10, extent: 100 }, -1), 0);
 });
 
 test('resize reactions by view and fit', () => {
