@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "shell/services/app.h"
+#include "shell/services/clip_cutter.h"
 #include "shell/services/dialog.h"
 #include "shell/services/fs.h"
 #include "shell/services/http.h"
@@ -69,6 +70,8 @@ void ProgramWiring::register_services(const platform::AppFolders&) {
                         return services::exec_self(p.argv);
                     }});
     services::register_app_service(services_);
+    // Clips take seconds each; their own worker keeps file reads and writes flowing.
+    services::register_media_service(services_, std::make_shared<platform::BlockingPool>(1));
     services::register_window_service(services_, [&p, recorder]() -> shell::WindowControls* {
         if (recorder) return recorder;
         return p.window.get();

@@ -82,6 +82,13 @@ Result<std::int64_t> ServiceArgs::integer(std::string_view key) const {
     return v->get<std::int64_t>();
 }
 
+Result<double> ServiceArgs::number(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) return fail(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+    if (!v->is_number()) return fail(invalid(key, "invalid type: " + type_name(*v) + ", expected a number"));
+    return v->get<double>();
+}
+
 std::string json_dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
