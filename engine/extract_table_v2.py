@@ -354,6 +354,14 @@ def _char_matrix(value: Any) -> Matrix:
     return vals  # type: ignore[return-value]
 
 
+def is_bold_twin(earlier: PageChar, x0: float, top: float) -> bool:
+    """Whether a repeat of `earlier`'s glyph at (x0, top) is the same glyph printed again to look bold:
+    such a twin sits a fraction of a point away, less than half the glyph's advance, while the next
+    letter of a double "ll" at a small size lies a full advance away, which may be under FOLD_TOL."""
+    dx, dt = abs(earlier.x0 - x0), abs(earlier.top - top)
+    return dx <= FOLD_TOL and dt <= FOLD_TOL and max(dx, dt) < 0.5 * (earlier.x1 - earlier.x0)
+
+
 def load_chars(page: Any) -> list[PageChar]:
     """The page's characters as `PageChar` records; a glyph printed twice becomes one bold one."""
     bx0, btop, bx1, bbottom = (float(v) for v in page.bbox)
@@ -389,7 +397,7 @@ def load_chars(page: Any) -> list[PageChar]:
             for dx in (-1, 0, 1):
                 for dt in (-1, 0, 1):
                     for earlier in seen.get((text, kx + dx, kt + dt), ()):
-                        if abs(earlier.x0 - x0) <= FOLD_TOL and abs(earlier.top - top) <= FOLD_TOL:
+                        if is_bold_twin(earlier, x0, top):
                             twin = earlier
                             break
                     if twin:
@@ -864,6 +872,10 @@ FRAME_CELL_SHARE = 0.5
 TABLE_OVERLAP_SHARE = 0.3
 EDGE_CLUSTER_TOL = 1.0
 BAND_MEMBER_TOL = 1.0
+WRAP_SPACE_EM = 0.25  # the width of a word space, in font sizes, for the fit test of wrapped text
+UNSEEN_FILL_TOL = 8  # per RGB channel: a fill this close to what lies behind it cannot be seen
+FILL_CONTAIN_TOL = 0.5
+WHITE: RGB = (255, 255, 255)
 
 
 @dataclass(slots=True)
@@ -890,10 +902,67 @@ def make_item(bbox: Box, chars: list[PageChar]) -> TableItem:
     return TableItem(tuple(bbox), chars, group_lines(chars), vertical_runs(chars))  # type: ignore[arg-type]
 
 
+def _fill_rgb(obj: dict) -> Optional[RGB]:
+    """The RGB of a shape's fill when it is given in three or four components (one-component
+    colours may be spot tints, whose look the value does not tell)."""
+    value = obj.get("non_stroking_color")
+    if not isinstance(value, (list, tuple)) or len(value) not in (3, 4):
+        return None
+    return pdf_color_rgb(value)
+
+
+def unseen_fills(rects: Sequence[dict]) -> set[int]:
+    """Indexes of the filled, unstroked rectangles whose colour matches what lies behind them
+    (the white page, or the smallest earlier filled rectangle that contains them): they draw
+    nothing a reader sees, so they must not open rows or columns."""
+    behind: list[tuple[Box, float, Optional[RGB]]] = []  # earlier filled rectangles
+    unseen: set[int] = set()
+    for idx, obj in enumerate(rects):
+        if not obj.get("fill"):
+            continue
+        box = _obj_box(obj)
+        if box is None:
+            continue
+        own = _fill_rgb(obj)
+        if own is not None and not obj.get("stroke"):
+            x0, top, x1, bottom = box
+            under: Optional[RGB] = WHITE
+            smallest = math.inf
+            for (bx0, btop, bx1, bbottom), size, rgb in behind:
+                if (size < smallest and bx0 - FILL_CONTAIN_TOL <= x0 and x1 <= bx1 + FILL_CONTAIN_TOL
+                        and btop - FILL_CONTAIN_TOL <= top and bottom <= bbottom + FILL_CONTAIN_TOL):
+                    smallest, under = size, rgb
+            if under is not None and all(abs(a - b) <= UNSEEN_FILL_TOL for a, b in zip(own, under)):
+                unseen.add(idx)
+        behind.append((box, area(box), pdf_color_rgb(obj.get("non_stroking_color"))))
+    return unseen
+
+
+def _finder_settings(page: Any) -> dict:
+    """The finder's settings; when some fills cannot be seen, the page's edges without theirs."""
+    rects = list(getattr(page, "rects", ()) or ())
+    unseen = unseen_fills(rects)
+    if not unseen or pdfplumber is None:
+        return TABLE_SETTINGS
+    from pdfplumber.utils import curve_to_edges, line_to_edge, rect_to_edges
+
+    edges = [line_to_edge(obj) for obj in getattr(page, "lines", ())]
+    edges += [e for i, obj in enumerate(rects) if i not in unseen for e in rect_to_edges(obj)]
+    edges += [e for obj in getattr(page, "curves", ()) for e in curve_to_edges(obj)]
+    edges = [e for e in edges if e.get("width" if e["orientation"] == "h" else "height", 0) >= 1]
+    return dict(TABLE_SETTINGS, vertical_strategy="explicit", horizontal_strategy="explicit",
+                explicit_vertical_lines=[e for e in edges if e["orientation"] == "v"],
+                explicit_horizontal_lines=[e for e in edges if e["orientation"] == "h"])
+
+
 def find_tables(page: Any, page_area: float) -> list[RuledTable]:
     """The ruled tables of the page that count as tables, largest first."""
     try:
-        found = page.find_tables(TABLE_SETTINGS)
+        settings = _finder_settings(page)
+    except Exception:  # shapes the filter cannot read: the finder judges them as drawn
+        settings = TABLE_SETTINGS
+    try:
+        found = page.find_tables(settings)
     except Exception:
         return []
     tables = []
@@ -1035,9 +1104,40 @@ def _row_cuts(members: list[TableItem], band_top: float, band_bottom: float) -> 
         y = (lo + hi) / 2
         support = sum(1 for m in multi
                       if any(ln.cy < y for ln in m.lines) and any(ln.cy > y for ln in m.lines))
-        if support >= 2:
+        if support >= 2 and not any(_wraps_across(m, y) for m in multi):
             cuts.append(y)
     return cuts
+
+
+def _first_word_width(line: TextLine) -> float:
+    start = prev = line.chars[0]
+    end = start.x1
+    for ch in line.all_chars:  # by x0, blanks included
+        if ch is start or ch.x0 < start.x0:
+            continue
+        if is_blank(ch.text) or ch.x0 - end > SPACE_GAP_RATIO * max(ch.size, prev.size, 1.0):
+            break
+        end, prev = max(end, ch.x1), ch
+    return end - start.x0
+
+
+def _wraps_across(item: TableItem, y: float) -> bool:
+    """Whether the item's text runs on as one paragraph across y: the line below starts with a
+    lower-case letter and its first word would not have fitted at the end of the line above
+    within the cell's width (the cell's left padding taken for its right one too). Item lists
+    (bullets, numbers, capitals, words that would have fitted) and scripts without letter case
+    are never taken for wrapped text."""
+    above = [ln for ln in item.lines if ln.cy < y]
+    below = [ln for ln in item.lines if ln.cy > y]
+    if not above or not below:
+        return False
+    upper, lower = max(above, key=lambda ln: ln.cy), min(below, key=lambda ln: ln.cy)
+    if not lower.chars or not lower.chars[0].text[:1].islower():
+        return False
+    x0, _, x1, _ = item.bbox
+    right = x1 - max(0.0, upper.x0 - x0)
+    space = WRAP_SPACE_EM * max(lower.chars[0].size, 1.0)
+    return upper.x1 + space + _first_word_width(lower) > right
 
 
 def refine_table_rows(table: RuledTable) -> None:
@@ -1110,8 +1210,39 @@ def _column_cuts(members: list[TableItem], left: float, right: float) -> list[fl
     return [x for x in text_rivers(rows, left, right, 2) if left + 2 < x < right - 2]
 
 
+def _spanning_cuts(item: TableItem, xs: Sequence[float]) -> list[float]:
+    """The table's column boundaries inside a cell that spans several columns, when the cell's text
+    lies in pieces in different columns with no piece across a boundary (a row ruled only above and
+    below, a stripe); none for a merged label of one piece."""
+    if item.runs:
+        return []
+    inner = [x for x in xs if item.bbox[0] + BAND_MEMBER_TOL < x < item.bbox[2] - BAND_MEMBER_TOL]
+    segs = [seg for ln in item.lines for seg in ln.segs]
+    if not inner or len(segs) < 2:
+        return []
+    if any(seg.x0 + 0.5 < x < seg.x1 - 0.5 for seg in segs for x in inner):
+        return []
+    if len({bisect_left(inner, (seg.x0 + seg.x1) / 2) for seg in segs}) < 2:
+        return []
+    return inner
+
+
+def split_spanning_cells(table: RuledTable) -> None:
+    """Cuts cells that span several of the table's columns at those columns where their text shows
+    one value per column."""
+    replaced = {}
+    for item in table.items:
+        cuts = _spanning_cuts(item, table.xs)
+        if cuts:
+            replaced[id(item)] = split_item(item, cuts, "x")
+    if replaced:
+        table.items = _replace_members(table.items, replaced)
+
+
 def refine_table_columns(table: RuledTable) -> None:
-    """Splits columns that the drawing separates only by white space."""
+    """Splits columns that the drawing separates only by white space, and cells that span columns
+    the drawing marks elsewhere in the table."""
+    split_spanning_cells(table)
     _split_bands(table, "x", _column_cuts)
 
 

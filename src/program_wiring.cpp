@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/services/app.h"
 #include "shell/services/clip_cutter.h"
 #include "shell/services/dialog.h"
@@ -80,7 +82,29 @@ void ProgramWiring::register_services(const platform::AppFolders&) {
 
 void ProgramWiring::attach_server(shell::Server& server) {
     server_ = &server;
-    if (parts_->doubles) testing::register_test_routes(server, *parts_->doubles, server.events());
+    if (!parts_->doubles) return;
+    testing::register_test_routes(server, *parts_->doubles, server.events());
+    if (window_) register_page_driver(server);
+}
+
+// POST /test/eval {"script"}: the one driver of the real window's page for
+// window tests. 200 with the script's JSON result, 400 with what it threw.
+void ProgramWiring::register_page_driver(shell::Server& server) {
+    Parts& p = *parts_;
+    server.add_test_route("/test/eval", [&p](shell::HttpRequest req, std::function<void(shell::HttpResponse)> respond) {
+        auto refuse = [&respond](const std::string& text, int status = 400) {
+            respond(shell::HttpResponse::json(nlohmann::json(text).dump(), status));
+        };
+        if (req.method != "POST") return refuse("method not allowed", 405);
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("script") || !body["script"].is_string())
+            return refuse("expected {\"script\": \"...\"}");
+        if (!p.window) return refuse("the window is not open yet", 409);
+        p.window->run_page_script(body["script"].get<std::string>(), [respond](Result<std::string> result) {
+            if (result) return respond(shell::HttpResponse::json(std::move(*result)));
+            respond(shell::HttpResponse::json(nlohmann::json(result.error()).dump(), 400));
+        });
+    });
 }
 
 Status ProgramWiring::open_main_window(const std::string&, const std::string& key,

@@ -34,6 +34,8 @@ public:
     int run();
 
 private:
+    void register_page_driver(shell::Server& server);
+
     struct Parts;
     bool test_mode_, window_;
     shell::ServiceTable services_;

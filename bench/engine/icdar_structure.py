@@ -1,32 +1,38 @@
 """Structure accuracy on the public ICDAR 2013 table set: the cell-adjacency F1 of the engine's cells
 against the -str.xml ground truth, beside pdfplumber's extract_tables() and camelot (lattice and
-stream) in the same run. Every contender gets the same table regions (from -reg.xml), as in the
-competition's structure track, each through the input its own documentation gives for "the table is
-about here":
+stream) in the same run.
 
-- the engine: the page cropped to the region (plus PAD);
-- pdfplumber: find_tables() on the whole page (what extract_tables() runs), keeping the tables that
-  overlap the region;
-- camelot lattice: table_regions=[region], the rough area it searches for ruled tables;
-- camelot stream: table_areas=[region], the exact bounds it lays text rows and columns out in.
+Ground truth: one true table per (table, page) pair. A table wrapped into several column or row groups
+on one page (several -str.xml regions) is joined into one grid through the regions' column and row
+increments; its true area is the union of the table's -reg.xml boxes on that page.
 
-A region box bounds the table's text, not its frame: the outer rules of a ruled table often lie a few
-points outside it. Line-based finders (pdfplumber's default line strategy, camelot lattice) lose those
-rules when the region is forced on them as the table's exact edge (a crop drops them; lattice's
-table_areas puts its outer grid lines on the box, no rule meets them, and every cell becomes one tall
-span), so they get the region as a search hint and find the table's edges themselves. Tables found
-are kept when they overlap the region by more than half the smaller of the two boxes.
+Two modes:
 
-Seconds per region time the extraction call alone for everyone: the PDF is opened once per document
-for the engine and pdfplumber, and camelot answers from one child process started (and imported)
-once, timing read_pdf() itself, which opens the file on every call.
+- document (default): every contender on every page of every document, no region given, as a user
+  meets the tool. A result cell counts when the centre of its source text lies inside a true area;
+  relations are formed within each (result table, true table) pair. Scores are given micro (all
+  relations pooled) and macro (precision, recall and F1 of each document, averaged).
+- region: every contender told where each true table is, as in the competition's structure track,
+  each through the input its own documentation gives for "the table is about here": the engine a crop
+  of the page wider than the box (a box bounds the table's text, not its frame, so a tight crop cuts
+  the outer rules), keeping the cells whose text lies in the box; pdfplumber find_tables() on the
+  whole page, keeping the tables that overlap the box; camelot lattice table_regions=[box]; camelot
+  stream table_areas=[box].
 
-Run: .venv/bin/python bench/engine/icdar_structure.py [--data DIR] [--peer-python PY] [--limit N]
-camelot runs in --peer-python (a venv with bench/engine/requirements.txt); without it, it is left out.
+The engine's workbook numbers are compared as their number format shows them ("1,234", "50%",
+"(4.3)"), as the ground truth holds the shown text. Seconds time the extraction alone (the engine
+from its character loading to the finished page layout, pdfplumber find_tables() and extract() on a
+page whose parse cache was flushed, camelot its own read_pdf() in one child process started once).
+
+Run: .venv/bin/python bench/engine/icdar_structure.py [--mode document|region] [--data DIR]
+         [--peer-python PY] [--limit N] [--worst N]
+camelot runs in --peer-python (default: this interpreter when it imports camelot; see requirements.txt).
 """
 from __future__ import annotations
 
 import argparse
+import bisect
+import importlib.util
 import json
 import re
 import subprocess
@@ -34,12 +40,14 @@ import sys
 import time
 import xml.etree.ElementTree as ET
 from collections import Counter
+from dataclasses import dataclass, field
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "engine"))
 DEFAULT_DATA = ROOT.parent / "shared" / "bench-data" / "icdar2013"
-PAD = 2.0
+PAD = 2.0          # slack around a region box for camelot's areas and the engine's text test
+ENGINE_REACH = 12.0  # how far beyond a region box the engine's crop reaches, to keep the outer rules
 
 CAMELOT_CHILD = r"""
 import json, sys, time, warnings
@@ -50,23 +58,40 @@ for line in sys.stdin:
     q = json.loads(line)
     start = time.perf_counter()
     try:
-        tables = camelot.read_pdf(q["pdf"], pages=str(q["page"]), flavor=q["flavor"], **{q["option"]: [q["area"]]})
-        out, error = [{"rows": t.df.values.tolist(), "bbox": list(t._bbox)} for t in tables], ""
+        extra = {q["option"]: [q["area"]]} if q.get("option") else {}
+        tables = camelot.read_pdf(q["pdf"], pages=str(q["page"]), flavor=q["flavor"], **extra)
+        out, error = [], ""
+        for t in tables:
+            rows = t.df.values.tolist()
+            boxes = [[[c.x1, c.y1, c.x2, c.y2] for c in row] for row in t.cells]
+            out.append({"rows": rows, "boxes": boxes, "bbox": list(t._bbox)})
     except Exception as exc:
         out, error = [], repr(exc)
     print(json.dumps({"tables": out, "seconds": time.perf_counter() - start, "error": error}), flush=True)
 """
-# How each camelot flavor is told where the table is (see the module docstring).
+# How each camelot flavor is told where the table is in region mode (see the module docstring).
 CAMELOT_OPTION = {"lattice": "table_regions", "stream": "table_areas"}
+
+# A result cell: grid span, shown text and the centre of its text in page space (x, top-down y).
+Cell = tuple[int, int, int, int, str, float, float]
+
+
+@dataclass
+class TrueTable:
+    doc: str
+    page: int
+    boxes: list[tuple[float, float, float, float]]   # PDF space: x1, y1, x2, y2 (y upward)
+    truth: Counter
+    got: Counter = field(default_factory=Counter)
 
 
 def norm(text: str) -> str:
     return re.sub(r"\s+", "", text or "")
 
 
-def relations(cells: list[tuple[int, int, int, int, str]]) -> Counter:
+def relations(cells) -> Counter:
     """Each non-empty cell and its nearest non-empty neighbour to the right and below."""
-    filled = [(r0, c0, r1, c1, norm(t)) for r0, c0, r1, c1, t in cells if norm(t)]
+    filled = [(c[0], c[1], c[2], c[3], norm(c[4])) for c in cells if norm(c[4])]
     out: Counter = Counter()
     for r0, c0, r1, c1, t in filled:
         right = [(b0, u) for a0, b0, a1, b1, u in filled if a0 <= r0 <= a1 and b0 > c1]
@@ -78,45 +103,266 @@ def relations(cells: list[tuple[int, int, int, int, str]]) -> Counter:
     return out
 
 
-def ground_truth(doc: Path) -> list[dict]:
+def ground_truth(doc: Path) -> list[TrueTable]:
     reg = ET.parse(str(doc) + "-reg.xml").getroot()
     st = ET.parse(str(doc) + "-str.xml").getroot()
-    tables = []
-    for t_reg, t_str in zip(reg.iter("table"), st.iter("table")):
-        for r_reg, r_str in zip(t_reg.iter("region"), t_str.iter("region")):
-            bb = r_reg.find("bounding-box")
-            cells = []
-            for c in r_str.iter("cell"):
+    boxes: dict[tuple[str, int], list] = {}
+    for t in reg.iter("table"):
+        for r in t.iter("region"):
+            bb = r.find("bounding-box")
+            boxes.setdefault((t.get("id"), int(r.get("page"))), []).append(
+                tuple(float(bb.get(k)) for k in ("x1", "y1", "x2", "y2")))
+    joined: dict[tuple[str, int], list] = {}
+    for t in st.iter("table"):
+        for r in t.iter("region"):
+            dr, dc = int(r.get("row-increment") or 0), int(r.get("col-increment") or 0)
+            cells = joined.setdefault((t.get("id"), int(r.get("page"))), [])
+            for c in r.iter("cell"):
                 r0, c0 = int(c.get("start-row")), int(c.get("start-col"))
                 r1, c1 = int(c.get("end-row", r0)), int(c.get("end-col", c0))
-                cells.append((r0, c0, r1, c1, c.findtext("content") or ""))
-            tables.append({"page": int(r_reg.get("page")),
-                           "box": tuple(float(bb.get(k)) for k in ("x1", "y1", "x2", "y2")),
-                           "truth": relations(cells)})
-    return tables
+                cells.append((r0 + dr, c0 + dc, r1 + dr, c1 + dc, c.findtext("content") or ""))
+    return [TrueTable(doc.name, key[1], boxes[key], relations(cells))
+            for key, cells in joined.items() if key in boxes]
 
 
-def grid_cells(rows: list[list]) -> list[tuple[int, int, int, int, str]]:
-    return [(r, c, r, c, str(v or "")) for r, row in enumerate(rows) for c, v in enumerate(row)]
+# ---- where a cell's text lies ----
+
+class CharIndex:
+    """Non-blank character centres of a page (top-down y), for the centre of the text inside a box."""
+
+    def __init__(self, chars) -> None:
+        pts = sorted(((c["x0"] + c["x1"]) / 2, (c["top"] + c["bottom"]) / 2, c["x0"], c["x1"], c["top"], c["bottom"])
+                     for c in chars if (c.get("text") or "").strip())
+        self.pts = pts
+        self.xs = [p[0] for p in pts]
+
+    def centre(self, x0: float, top: float, x1: float, bottom: float) -> tuple[float, float]:
+        lo, hi = bisect.bisect_left(self.xs, x0), bisect.bisect_right(self.xs, x1)
+        inside = [p for p in self.pts[lo:hi] if top <= p[1] <= bottom]
+        if not inside:
+            return (x0 + x1) / 2, (top + bottom) / 2
+        return ((min(p[2] for p in inside) + max(p[3] for p in inside)) / 2,
+                (min(p[4] for p in inside) + max(p[5] for p in inside)) / 2)
 
 
-def crop(page, box):
+def inside(true: TrueTable, x: float, y: float, height: float, pad: float = 0.0) -> bool:
+    """Whether a point (top-down y) lies in one of the true table's boxes."""
+    py = height - y
+    return any(b[0] - pad <= x <= b[2] + pad and b[1] - pad <= py <= b[3] + pad for b in true.boxes)
+
+
+def credit(true: TrueTable, tables: list[list[Cell]], height: float, pad: float = 0.0) -> None:
+    for cells in tables:
+        kept = [c for c in cells if inside(true, c[5], c[6], height, pad)]
+        true.got += relations(kept)
+
+
+# ---- the engine ----
+
+def shown(value, fmt) -> str:
+    """A number as a spreadsheet shows it through one of the engine's number formats."""
+    if fmt is None:
+        return str(value)
+    sections, cur, quoted = [], "", False
+    for ch in fmt:
+        if ch == '"':
+            quoted = not quoted
+        if ch == ";" and not quoted:
+            sections.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    sections.append(cur)
+    if value < 0:
+        section, value = (sections[1] if len(sections) > 1 else "-" + sections[0]), -value
+    elif value == 0 and len(sections) > 2:
+        section = sections[2]
+    else:
+        section = sections[0]
+    if "%" in section:
+        value = value * 100
+    out = ""
+    for lit, body in re.findall(r'"([^"]*)"|([#0,.]+|.)', section):
+        if lit:
+            out += lit
+        elif body and body[0] in "#0":
+            decimals = len(body.split(".")[1]) if "." in body else 0
+            out += ("{:,.%df}" if "," in body else "{:.%df}") .replace("%d", str(decimals)).format(value)
+        else:
+            out += body
+    return out
+
+
+def engine_module():
+    import extract_table_v2
+    return extract_table_v2
+
+
+def engine_cells(eng, page, page_no: int, rdoc) -> list[Cell]:
+    chars = eng.load_chars(page)
+    if not any(not eng.is_blank(c.text) for c in chars):
+        return []
+    layout = eng.build_page_layout(page, page_no, chars, eng.make_sampler(rdoc, page_no, page, chars))
+    if layout is None:
+        return []
+    cells = []
+    for item in layout.cells.values():
+        text = shown(*item.number) if item.number else item.text
+        ink = [c for c in item.chars if not eng.is_blank(c.text)]
+        if ink:
+            cx = (min(c.x0 for c in ink) + max(c.x1 for c in ink)) / 2
+            cy = (min(c.top for c in ink) + max(c.bottom for c in ink)) / 2
+        else:
+            cx, cy = (item.bbox[0] + item.bbox[2]) / 2, (item.bbox[1] + item.bbox[3]) / 2
+        cells.append(item.span + (text, cx, cy))
+    return cells
+
+
+def crop(page, box, reach: float):
     x1, y1, x2, y2 = box
     h = float(page.height)
     top, bottom = h - y2, h - y1
     bb = page.bbox
-    return page.crop((max(bb[0], x1 - PAD), max(bb[1], top - PAD), min(bb[2], x2 + PAD), min(bb[3], bottom + PAD)),
-                     strict=False)
+    return page.crop((max(bb[0], x1 - reach), max(bb[1], top - reach), min(bb[2], x2 + reach),
+                      min(bb[3], bottom + reach)), strict=False)
 
 
-def run_engine(page, box, rdoc, page_no):
-    import extract_table_v2 as eng
-    part = crop(page, box)
-    chars = eng.load_chars(part)
-    layout = eng.build_page_layout(part, page_no, chars, eng.make_sampler(rdoc, page_no, part, chars))
-    if layout is None:
-        return Counter()
-    return relations([item.span + (item.text,) for item in layout.cells.values()])
+# ---- pdfplumber ----
+
+def pdfplumber_tables(page, index: CharIndex) -> list[list[Cell]]:
+    out = []
+    for table in page.find_tables():
+        cells = []
+        for r, (row, texts) in enumerate(zip(table.rows, table.extract())):
+            for c, (box, text) in enumerate(zip(row.cells, texts)):
+                if box is not None and text:
+                    cells.append((r, c, r, c, str(text)) + index.centre(*box))
+        out.append(cells)
+    return out
+
+
+# ---- camelot ----
+
+def start_camelot(python: str):
+    """One camelot child for the whole run, so neither interpreter start nor import is timed."""
+    proc = subprocess.Popen([python, "-c", CAMELOT_CHILD], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    hello = proc.stdout.readline()
+    if not hello:
+        proc.wait()
+        raise RuntimeError("camelot is not importable by %s" % python)
+    return proc, json.loads(hello)["version"]
+
+
+def ask_camelot(child, pdf, page_no: int, flavor: str, area: str = "") -> tuple[list[dict], float]:
+    query = {"pdf": str(pdf), "page": page_no, "flavor": flavor}
+    if area:
+        query.update(option=CAMELOT_OPTION[flavor], area=area)
+    child.stdin.write(json.dumps(query) + "\n")
+    child.stdin.flush()
+    reply = json.loads(child.stdout.readline())
+    if reply["error"]:
+        raise RuntimeError(reply["error"])
+    return reply["tables"], reply["seconds"]
+
+
+def camelot_cells(table: dict, index: CharIndex, height: float) -> list[Cell]:
+    cells = []
+    for r, (row, boxes) in enumerate(zip(table["rows"], table["boxes"])):
+        for c, (text, (x1, y1, x2, y2)) in enumerate(zip(row, boxes)):
+            if text:
+                cells.append((r, c, r, c, str(text)) + index.centre(x1, height - y2, x2, height - y1))
+    return cells
+
+
+# ---- scoring ----
+
+def prf(hit: int, got: int, truth: int) -> tuple[float, float, float]:
+    p = hit / got if got else 0.0
+    r = hit / truth if truth else 0.0
+    return p, r, (2 * p * r / (p + r) if p + r else 0.0)
+
+
+def score(tables: list[TrueTable]) -> tuple[int, int, int]:
+    hit = sum(sum((t.truth & t.got).values()) for t in tables)
+    return hit, sum(sum(t.got.values()) for t in tables), sum(sum(t.truth.values()) for t in tables)
+
+
+class Contender:
+    def __init__(self, name: str) -> None:
+        self.name = name
+        self.seconds = 0.0
+        self.failures = 0
+        self.per_doc: dict[str, list[TrueTable]] = {}
+
+    def timed(self, label: str, fn):
+        start = time.perf_counter()
+        try:
+            got = fn()
+        except Exception as exc:
+            print("%s failed on %s: %s" % (self.name, label, exc), file=sys.stderr)
+            self.failures += 1
+            got = None
+        spent = time.perf_counter() - start
+        if isinstance(got, tuple):  # camelot times read_pdf() in its own process
+            got, spent = got
+        self.seconds += spent
+        return got
+
+    def micro(self) -> tuple[float, float, float]:
+        return prf(*score([t for ts in self.per_doc.values() for t in ts]))
+
+    def doc_scores(self) -> dict[str, tuple[float, float, float]]:
+        return {d: prf(*score(ts)) for d, ts in self.per_doc.items()}
+
+    def macro(self) -> tuple[float, float, float]:
+        rows = list(self.doc_scores().values())
+        return tuple(sum(r[i] for r in rows) / max(len(rows), 1) for i in range(3))  # type: ignore[return-value]
+
+
+def fresh_truth(truths: list[TrueTable]) -> list[TrueTable]:
+    return [TrueTable(t.doc, t.page, t.boxes, t.truth) for t in truths]
+
+
+def run_document(doc: Path, truths: list[TrueTable], contenders: dict[str, Contender], eng, child) -> int:
+    import pdfplumber
+    import pypdfium2 as pdfium
+
+    pdf_path = doc.with_suffix(".pdf")
+    mine = {n: fresh_truth(truths) for n in contenders}
+    rdoc = pdfium.PdfDocument(str(pdf_path))
+    try:
+        rdoc.init_forms()
+    except Exception:
+        pass
+    pages = 0
+    with pdfplumber.open(str(pdf_path)) as pdf:
+        for page_no, root in enumerate(pdf.pages, 1):
+            pages += 1
+            label = "%s page %d" % (doc.name, page_no)
+            height = float(root.height)
+            on_page = {n: [t for t in mine[n] if t.page == page_no] for n in contenders}
+            found: dict[str, list[list[Cell]]] = {}
+            got = contenders["engine"].timed(label, lambda: engine_cells(eng, eng.visible_part(root), page_no, rdoc))
+            found["engine"] = [got or []]
+            index = CharIndex(root.chars)
+            root.close()  # pdfplumber parses the page afresh, as extract_tables() on it would
+            if "pdfplumber" in contenders:
+                got = contenders["pdfplumber"].timed(label, lambda: pdfplumber_tables(root, index))
+                found["pdfplumber"] = got or []
+            for flavor in ("lattice", "stream"):
+                name = "camelot-" + flavor
+                if name in contenders:
+                    got = contenders[name].timed(label, lambda: ask_camelot(child, pdf_path, page_no, flavor))
+                    found[name] = [camelot_cells(t, index, height) for t in (got or [])]
+            for n, tables in found.items():
+                for true in on_page[n]:
+                    credit(true, tables, height)
+            root.close()
+    rdoc.close()
+    for n, c in contenders.items():
+        c.per_doc[doc.name] = mine[n]
+    return pages
 
 
 def overlaps(bbox, box) -> bool:
@@ -128,115 +374,116 @@ def overlaps(bbox, box) -> bool:
     return w > 0 and h > 0 and smaller > 0 and w * h > smaller / 2
 
 
-def run_pdfplumber(page, box):
-    out: Counter = Counter()
-    h = float(page.height)
-    for table in page.find_tables():
-        x0, top, x1, bottom = table.bbox
-        if overlaps((x0, h - bottom, x1, h - top), box):
-            out += relations(grid_cells(table.extract()))
-    return out
+def run_regions(doc: Path, truths: list[TrueTable], contenders: dict[str, Contender], eng, child) -> int:
+    import pdfplumber
+    import pypdfium2 as pdfium
+
+    pdf_path = doc.with_suffix(".pdf")
+    mine = {n: fresh_truth(truths) for n in contenders}
+    rdoc = pdfium.PdfDocument(str(pdf_path))
+    regions = 0
+    with pdfplumber.open(str(pdf_path)) as pdf:
+        for k, base in enumerate(truths):
+            root = pdf.pages[base.page - 1]
+            height = float(root.height)
+            index = CharIndex(root.chars)
+            for box in base.boxes:
+                regions += 1
+                label = "%s page %d" % (doc.name, base.page)
+                own = TrueTable(base.doc, base.page, [box], Counter())
+                cells = contenders["engine"].timed(
+                    label, lambda: engine_cells(eng, crop(root, box, ENGINE_REACH), base.page, rdoc))
+                credit(own, [cells or []], height, PAD)
+                mine["engine"][k].got += own.got
+                own.got = Counter()
+                tables = contenders["pdfplumber"].timed(label, lambda: [
+                    t for t in root.find_tables()
+                    if overlaps((t.bbox[0], height - t.bbox[3], t.bbox[2], height - t.bbox[1]), box)
+                ]) if "pdfplumber" in contenders else []
+                for t in tables or []:
+                    mine["pdfplumber"][k].got += relations(
+                        [(r, c, r, c, str(v or "")) for r, row in enumerate(t.extract()) for c, v in enumerate(row)])
+                x1, y1, x2, y2 = box
+                area = "%g,%g,%g,%g" % (x1 - PAD, y2 + PAD, x2 + PAD, y1 - PAD)
+                for flavor in ("lattice", "stream"):
+                    name = "camelot-" + flavor
+                    if name in contenders:
+                        found = contenders[name].timed(label, lambda: ask_camelot(child, pdf_path, base.page, flavor,
+                                                                                  area))
+                        for t in found or []:
+                            if overlaps(t["bbox"], box):
+                                mine[name][k].got += relations(camelot_cells(t, index, height))
+    rdoc.close()
+    for n, c in contenders.items():
+        c.per_doc[doc.name] = mine[n]
+    return regions
 
 
-def start_camelot(python: str):
-    """One camelot child for the whole run, so neither interpreter start nor import is timed."""
-    proc = subprocess.Popen([python, "-c", CAMELOT_CHILD], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            text=True)
-    hello = proc.stdout.readline()
-    if not hello:
-        proc.wait()
-        raise RuntimeError("camelot is not importable by %s" % python)
-    return proc, json.loads(hello)["version"]
-
-
-def run_camelot(child, pdf, page_no, box, flavor) -> tuple[Counter, float]:
-    x1, y1, x2, y2 = box
-    area = "%g,%g,%g,%g" % (x1 - PAD, y2 + PAD, x2 + PAD, y1 - PAD)
-    child.stdin.write(json.dumps({"pdf": str(pdf), "page": page_no, "flavor": flavor,
-                                  "option": CAMELOT_OPTION[flavor], "area": area}) + "\n")
-    child.stdin.flush()
-    reply = json.loads(child.stdout.readline())
-    if reply["error"]:
-        raise RuntimeError(reply["error"])
-    out: Counter = Counter()
-    for table in reply["tables"]:
-        if overlaps(table["bbox"], box):
-            out += relations(grid_cells(table["rows"]))
-    return out, reply["seconds"]
-
-
-def score(truth: Counter, got: Counter) -> tuple[int, int, int]:
-    hit = sum((truth & got).values())
-    return hit, sum(got.values()), sum(truth.values())
+def camelot_python(arg: str) -> str:
+    if arg:
+        return arg
+    return sys.executable if importlib.util.find_spec("camelot") else ""
 
 
 def main() -> int:
     ap = argparse.ArgumentParser()
+    ap.add_argument("--mode", choices=("document", "region"), default="document")
     ap.add_argument("--data", default=str(DEFAULT_DATA))
     ap.add_argument("--peer-python", default="")
     ap.add_argument("--limit", type=int, default=0)
+    ap.add_argument("--only", default="", help="comma-separated document names")
+    ap.add_argument("--worst", type=int, default=10, help="list the engine's N worst documents")
+    ap.add_argument("--engine-only", action="store_true", help="leave the peers out (quick looks)")
     args = ap.parse_args()
     import pdfplumber
-    import pypdfium2 as pdfium
 
+    eng = engine_module()
     docs = sorted(p.with_suffix("") for p in Path(args.data).glob("*/*.pdf"))
+    if args.only:
+        wanted = set(args.only.split(","))
+        docs = [d for d in docs if d.name in wanted]
     if args.limit:
         docs = docs[:args.limit]
-    child, camelot_version = start_camelot(args.peer_python) if args.peer_python else (None, "")
-    names = ["engine", "pdfplumber"] + (["camelot-lattice", "camelot-stream"] if child else [])
-    totals = {n: [0, 0, 0] for n in names}
-    seconds = {n: 0.0 for n in names}
-    failures = Counter()
-    regions = 0
+    python = "" if args.engine_only else camelot_python(args.peer_python)
+    child, camelot_version = start_camelot(python) if python else (None, "")
+    names = ["engine"] + ([] if args.engine_only else ["pdfplumber"])
+    names += ["camelot-lattice", "camelot-stream"] if child else []
+    contenders = {n: Contender(n) for n in names}
+    units = 0
+    tables = 0
     for doc in docs:
-        pdf_path = doc.with_suffix(".pdf")
         try:
-            tables = ground_truth(doc)
+            truths = ground_truth(doc)
         except Exception as exc:
             print("skip %s: %s" % (doc.name, exc), file=sys.stderr)
             continue
-        rdoc = pdfium.PdfDocument(str(pdf_path))
-        with pdfplumber.open(str(pdf_path)) as pdf:
-            for t in tables:
-                page = pdf.pages[t["page"] - 1]
-                regions += 1
-                runs = {"engine": lambda: run_engine(page, t["box"], rdoc, t["page"]),
-                        "pdfplumber": lambda: run_pdfplumber(page, t["box"]),
-                        "camelot-lattice": lambda: run_camelot(child, pdf_path, t["page"], t["box"], "lattice"),
-                        "camelot-stream": lambda: run_camelot(child, pdf_path, t["page"], t["box"], "stream")}
-                for n in names:
-                    start = time.perf_counter()
-                    try:
-                        got = runs[n]()
-                    except Exception as exc:
-                        print("%s failed on %s page %d: %s" % (n, doc.name, t["page"], exc), file=sys.stderr)
-                        failures[n] += 1
-                        got = Counter()
-                    spent = time.perf_counter() - start
-                    if isinstance(got, tuple):  # camelot times read_pdf() in its own process
-                        got, spent = got
-                    seconds[n] += spent
-                    for i, v in enumerate(score(t["truth"], got)):
-                        totals[n][i] += v
-        rdoc.close()
+        tables += len(truths)
+        run = run_document if args.mode == "document" else run_regions
+        units += run(doc, truths, contenders, eng, child)
     if child:
         child.stdin.close()
         child.wait()
-    print("ICDAR 2013 structure, %d documents, %d table regions (cell adjacency, micro-averaged)" % (len(docs), regions))
+    unit = "page" if args.mode == "document" else "region"
+    print("ICDAR 2013 structure, %s mode: %d documents, %d %ss, %d true tables (cell adjacency)"
+          % (args.mode, len(docs), units, unit, tables))
     print("pdfplumber %s%s" % (pdfplumber.__version__, ", camelot %s" % camelot_version if child else ""))
-    print("%-16s %9s %9s %9s %12s %10s %9s" % ("contender", "precision", "recall", "F1", "s/region", "F1 ratio",
-                                             "failures"))
+    print("%-16s %7s %7s %7s   %7s %7s %7s %9s %9s %8s" % ("contender", "macro P", "R", "F1", "micro P", "R", "F1",
+                                                         "s/" + unit, "F1 ratio", "failures"))
     base = None
-    for n in names:
-        hit, got, truth = totals[n]
-        p = hit / got if got else 0.0
-        r = hit / truth if truth else 0.0
-        f = 2 * p * r / (p + r) if p + r else 0.0
-        base = f if base is None else base
-        ratio = (base / f) if f else float("inf")
-        print("%-16s %9.3f %9.3f %9.3f %12.3f %10s %9d" % (n, p, r, f, seconds[n] / max(regions, 1),
-                                                         "-" if n == "engine" else "%.2fx" % ratio, failures[n]))
-    print("(F1 ratio: the engine's F1 divided by the contender's; camelot lattice's published F1 is 0.778)")
+    for n, c in contenders.items():
+        mp, mr, mf = c.macro()
+        up, ur, uf = c.micro()
+        base = (mf, uf) if base is None else base
+        ratio = "-" if n == "engine" else "%.2f/%.2f" % (base[0] / mf if mf else float("inf"),
+                                                         base[1] / uf if uf else float("inf"))
+        print("%-16s %7.3f %7.3f %7.3f   %7.3f %7.3f %7.3f %9.3f %9s %8d"
+              % (n, mp, mr, mf, up, ur, uf, c.seconds / max(units, 1), ratio, c.failures))
+    print("(F1 ratio: the engine's macro/micro F1 divided by the contender's)")
+    if args.worst:
+        scores = contenders["engine"].doc_scores()
+        print("engine's worst documents (P, R, F1):")
+        for d, (p, r, f) in sorted(scores.items(), key=lambda kv: kv[1][2])[:args.worst]:
+            print("  %-10s %.3f %.3f %.3f" % (d, p, r, f))
     return 0
 
 

@@ -172,3 +172,22 @@ def test_pdf_glyphs_twice_separation_colour_and_shifted_box(tmp_path):
         # the glyph sits 92 points below the top edge and 50 right of the left edge, in the page's own frame
         assert q.x0 - bx0 == pytest.approx(50, abs=0.5)
         assert btop < q.top < bbottom and math.isclose(q.bottom - btop, 92 + 2.2, abs_tol=1.5)
+
+
+@pytest.mark.parametrize("content, text, bold", [
+    # 6.5 pt Helvetica squeezed to 80 %: "l" is about 1.15 points wide, so the two of "ll" lie closer
+    # than the fold's reach yet a full advance apart
+    ("BT /F1 6.5 Tf 80 Tz 100 700 Td (will all) Tj ET\n", "will all", False),
+    (text_op(100, 700, "bold", size=6.5) + text_op(100.3, 700, "bold", size=6.5), "bold", True),
+], ids=["narrow-double-letters-kept", "bold-twin-folded"])
+def test_fold_keeps_narrow_double_letters_and_folds_bold_twins(tmp_path, content, text, bold):
+    pdf = write_pdf(tmp_path / "fold.pdf", [Page(content)])
+    with pdfplumber.open(pdf) as doc:
+        chars = E.load_chars(doc.pages[0])
+    assert E.chars_text(chars) == text
+    assert all(c.overprint is bold for c in chars if not E.is_blank(c.text))
+
+
+def test_zero_width_glyphs_repeated_in_place_are_kept():
+    page = fake_page([raw_char("i", 100, 200, x1=100), raw_char("i", 100, 200, x1=100)])
+    assert [c.overprint for c in E.load_chars(page)] == [False, False]

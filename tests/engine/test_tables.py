@@ -173,3 +173,154 @@ def test_ruled_grid_with_a_merge_from_a_generated_pdf(tmp_path):
     assert tab.grid[(0, 1)] == head and tab.items[head].lines[0].text == "Merged head"
     assert sorted(it.lines[0].text for it in tab.items if it.lines) == sorted(
         ["Merged head", "C", "a", "b", "c", "d", "e", "f"])
+
+
+def table_from_pdf(path):
+    """The one ruled table on the first page of a generated PDF, its text attached."""
+    with pdfplumber.open(path) as pdf:
+        page = pdf.pages[0]
+        chars = E.load_chars(page)
+        (tab,) = E.find_tables(page, page.width * page.height)
+        E.attach_table_text([tab], chars)
+    return tab
+
+
+def rule_grid(c, xs, tops, page_h):
+    """Vertical rules at xs and horizontal rules at tops (measured down from the top edge)."""
+    for x in xs:
+        c.line(x, page_h - tops[0], x, page_h - tops[-1])
+    for y in tops:
+        c.line(xs[0], page_h - y, xs[-1], page_h - y)
+
+
+def test_fills_that_cannot_be_seen_open_no_rows_or_columns(tmp_path):
+    from reportlab.pdfgen import canvas
+
+    path = tmp_path / "unseen.pdf"
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    xs, tops = [100, 200, 300, 400], [100, 120, 140, 160]
+    c.setFillColorRGB(0.8, 0.8, 0.8)
+    c.rect(100, h - 120, 300, 20, stroke=0, fill=1)          # grey header row
+    c.rect(300, h - 120, 50, 20, stroke=0, fill=1)           # an inner fill of the same grey
+    c.setFillColorRGB(1, 1, 1)
+    c.rect(100, h - 130, 100, 10, stroke=0, fill=1)          # a white box in the upper half of a white cell
+    rule_grid(c, xs, tops, h)
+    c.setFillColorRGB(0, 0, 0)
+    for r, y in enumerate(tops[:-1]):
+        for k, x in enumerate(xs[:-1]):
+            c.drawString(x + 5, h - y - 14, "r%dc%d" % (r, k))
+    c.save()
+    tab = table_from_pdf(path)
+    assert [round(x) for x in tab.xs] == xs and [round(y) for y in tab.ys] == tops
+
+
+@pytest.mark.parametrize("rects, unseen", [
+    ([dict(fill=True, stroke=False, non_stroking_color=(1, 1, 1))], {0}),                  # white on the page
+    ([dict(fill=True, stroke=False, non_stroking_color=(0, 0, 0, 0.02))], {0}),            # CMYK near white
+    ([dict(fill=True, stroke=True, non_stroking_color=(1, 1, 1))], set()),                  # its outline shows
+    ([dict(fill=True, stroke=False, non_stroking_color=(1,))], set()),                      # a tint: not judged
+    ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5)),
+      dict(fill=True, stroke=False, non_stroking_color=(0.51, 0.5, 0.5), x0=20, x1=30)], {1}),
+    ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5)),
+      dict(fill=True, stroke=False, non_stroking_color=(1, 1, 1), x0=20, x1=30)], set()),  # white on grey
+    ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x1=0),
+      dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x0=0, x1=0)], {1}),  # no area
+])
+def test_unseen_fills(rects, unseen):
+    base = dict(x0=0, top=0, x1=100, bottom=50)
+    assert E.unseen_fills([dict(base, **r) for r in rects]) == unseen
+
+
+BODY = [("Austria", "86.2", "13.8", "3,375"), ("Belgium", "71.0", "29.0", "1,210"), ("Cyprus", "9.5", "0.5", "88")]
+
+
+def _draw_body_table(path, style):
+    """A header and three body rows of four columns at x 100, 200, 280, 360 to 440; the columns are
+    marked only in the header: ruled with separators there ("rules") or filled cell by cell ("zebra")."""
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    xs, tops = [100, 200, 280, 360, 440], [100, 120, 140, 160, 180]
+    if style == "rules":
+        for x in xs:
+            c.line(x, h - tops[0], x, h - tops[1])
+        for x in (xs[0], xs[-1]):
+            c.line(x, h - tops[0], x, h - tops[-1])
+        for y in tops:
+            c.line(xs[0], h - y, xs[-1], h - y)
+    else:
+        for k, (x0, x1) in enumerate(zip(xs, xs[1:])):
+            c.setFillColorRGB(0.2, 0.3, 0.6 + 0.1 * (k % 2))
+            c.rect(x0, h - tops[1], x1 - x0, 20, stroke=0, fill=1)
+        for r, (t0, t1) in enumerate(zip(tops[1:], tops[2:])):
+            c.setFillColorRGB(*((0.85, 0.85, 0.85) if r % 2 == 0 else (0.93, 0.95, 1.0)))
+            c.rect(xs[0], h - t1, xs[-1] - xs[0], t1 - t0, stroke=0, fill=1)
+    c.setFillColorRGB(0, 0, 0)
+    rows = [("Country", "Share A", "Share B", "Cases")] + BODY
+    for (t0, row) in zip(tops, rows):
+        for k, text in enumerate(row):
+            c.drawString(xs[k] + 4, h - t0 - 14, text)
+    c.save()
+
+
+@pytest.mark.parametrize("style", ["rules", "zebra"])
+def test_rows_marked_only_between_them_keep_the_header_columns(tmp_path, style):
+    path = tmp_path / (style + ".pdf")
+    _draw_body_table(path, style)
+    tab = table_from_pdf(path)
+    E.refine_table_rows(tab)
+    E.refine_table_columns(tab)
+    assert [round(x) for x in tab.xs] == [100, 200, 280, 360, 440]
+    texts = {(round(it.bbox[1]), round(it.bbox[0])): " ".join(ln.text for ln in it.lines) for it in tab.items}
+    for top, row in zip((120, 140, 160), BODY):
+        assert [texts.get((top, x)) for x in (100, 200, 280, 360)] == list(row)
+
+
+def test_a_merged_label_of_one_piece_stays_merged():
+    tab = table_of([100, 200, 300, 400], [100, 120, 140])
+    tab.cells = [(100, 100, 200, 120), (200, 100, 300, 120), (300, 100, 400, 120), (100, 120, 400, 140)]
+    E.attach_table_text([tab], word("aa", 110, 105) + word("bb", 210, 105) + word("cc", 310, 105)
+                        + word("Total across all", 150, 125))
+    E.refine_table_columns(tab)
+    assert len(tab.items) == 4 and tab.items[3].bbox == (100, 120, 400, 140)
+
+
+def _draw_row_band(path, columns):
+    """One ruled row (x 100, 250, 400, 460; y 100 to 160) whose cells hold the given lines, 12 points
+    apart, with no rule between them."""
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    xs, tops = [100, 250, 400, 460], [80, 100, 160]
+    rule_grid(c, xs, tops, h)
+    for k, text in enumerate(("Item", "Notes", "Count")):
+        c.drawString(xs[k] + 4, h - 94, text)
+    for x, lines in zip(xs, columns):
+        for i, text in enumerate(lines):
+            c.drawString(x + 4, h - 114 - 12 * i, text)
+    c.save()
+
+
+def wrapped(text):
+    from reportlab.lib.utils import simpleSplit
+
+    return simpleSplit(text, "Helvetica", 10, 150 - 2 * 4)
+
+
+@pytest.mark.parametrize("columns, rows", [
+    # sentences wrapped to the cell's width stay in their cell
+    ((wrapped("The survey covered all regions of the country during the whole of that year."),
+      wrapped("Figures for the last quarter are provisional and may change."), ["12"]), 2),
+    # an item list still gets one row per item, lower-case items and bullets alike
+    ((["apples", "pears", "plums"], ["\u2022 first", "\u2022 second", "\u2022 third"], ["1", "2", "3"]), 4),
+    ((["1. Survey", "2. Census", "3. Register"], ["yearly", "every ten years", "monthly"], ["1", "2", "3"]), 4),
+], ids=["wrapped-sentences", "lower-case-items", "numbered-items"])
+def test_row_cuts_keep_wrapped_text_and_split_item_lists(tmp_path, columns, rows):
+    path = tmp_path / "band.pdf"
+    _draw_row_band(path, columns)
+    tab = table_from_pdf(path)
+    E.refine_table_rows(tab)
+    assert len(tab.ys) - 1 == rows

@@ -3,56 +3,11 @@
 // Run with: xvfb-run -a -s "-screen 0 1600x1000x24" node --test tests/window/
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { repoRoot, tarnelBinary, pdfBytes, pngBytes, writeFixture } from '../ui/e2e/harness.mjs';
-
-// Starts the program with its window; resolves once the page's main module is in.
-async function startWindow(files, root) {
-  const config = path.join(root, 'config');
-  mkdirSync(config, { mode: 0o700 });
-  const child = spawn(tarnelBinary(), ['--test-mode', '--window', ...files], {
-    env: { ...process.env, XDG_CONFIG_HOME: config },
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  let out = '';
-  let stderr = '';
-  child.stderr.on('data', (c) => { stderr += c; });
-  const seen = (re) => new Promise((resolve, reject) => {
-    const check = () => {
-      const m = out.match(re);
-      if (m) { child.stdout.off('data', onData); clearTimeout(timer); resolve(m); }
-    };
-    const onData = (c) => { out += c; check(); };
-    const timer = setTimeout(() => reject(new Error(`not seen ${re} within 30 s\n${out}\n${stderr}`)), 30000);
-    child.stdout.on('data', onData);
-    check();
-  });
-  const [, url] = await seen(/^TARNEL_URL (\S+)$/m);
-  const u = new URL(url);
-  const key = u.searchParams.get('key');
-  const post = async (route, body, { raw = false } = {}) => {
-    const response = await fetch(u.origin + route, {
-      method: route === '/test/calls' ? 'GET' : 'POST',
-      headers: { 'x-tarnel-key': key, 'content-type': 'application/json' },
-      body: route === '/test/calls' ? undefined : JSON.stringify(body ?? {}),
-    });
-    const text = await response.text();
-    return { status: response.status, value: raw ? text : (text ? JSON.parse(text) : null) };
-  };
-  return { child, seen, post, stderr: () => stderr, output: () => out };
-}
-
-// The whole X screen as PNG.
-function screenshot(file) {
-  const python = path.join(repoRoot, '.venv', 'bin', 'python');
-  execFileSync(python, ['-c', `from PIL import ImageGrab; ImageGrab.grab(xdisplay=None).save(${JSON.stringify(file)})`]);
-  const colours = execFileSync(python, ['-c',
-    `from PIL import Image; print(len(Image.open(${JSON.stringify(file)}).convert('RGB').getcolors(1 << 20) or []))`]);
-  return Number(String(colours).trim());
-}
+import { pdfBytes, pngBytes, writeFixture } from '../ui/e2e/harness.mjs';
+import { startWindow, screenshot } from './harness.mjs';
 
 test('the real window opens the launched files, answers commands, takes a second launch and closes itself',
   { timeout: 90000 }, async () => {
@@ -106,6 +61,33 @@ test('the real window opens the launched files, answers commands, takes a second
       assert.equal(await exited, 0);
     } finally {
       if (app.child.exitCode === null) app.child.kill('SIGKILL');
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+
+test('the page driver runs a script in the window and answers its result or what it threw',
+  { timeout: 60000 }, async () => {
+    const root = mkdtempSync(path.join(tmpdir(), 'tarnel-window-'));
+    const app = await startWindow([], root);
+    try {
+      await app.mainLoaded();
+      const cases = [
+        ['return 1 + 1;', 200, 2],
+        ['return await new Promise((r) => setTimeout(() => r({ a: [1, "가"] }), 20));', 200, { a: [1, '가'] }],
+        ['document.title;', 200, null],
+        ['return location.origin;', 200, app.origin],
+      ];
+      for (const [script, status, value] of cases) {
+        assert.deepEqual(await app.post('/test/eval', { script }), { status, value }, script);
+      }
+      const thrown = await app.post('/test/eval', { script: 'throw new Error("boom 42");' });
+      assert.equal(thrown.status, 400);
+      assert.match(thrown.value, /boom 42/);
+      const bad = await app.post('/test/eval', { script: 42 });
+      assert.equal(bad.status, 400);
+      assert.equal((await app.evalInPage('return typeof window.__tarnel === "undefined" ? 0 : 1;')) >= 0, true);
+    } finally {
+      await app.stop();
       rmSync(root, { recursive: true, force: true });
     }
   });

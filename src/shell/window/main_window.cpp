@@ -520,6 +520,37 @@ void MainWindow::close() {
 }
 bool MainWindow::is_fullscreen() const { return impl_->fullscreen; }
 
+void MainWindow::run_page_script(const std::string& body, std::function<void(Result<std::string>)> done) {
+    struct Pending {
+        std::function<void(Result<std::string>)> done;
+    };
+    // The cancellable ends with the view: a script still running when the
+    // window closes answers nobody.
+    webkit_web_view_call_async_javascript_function(
+        impl_->view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::string text = error ? error->message : "the script failed";
+                g_clear_error(&error);
+                return pending->done(fail(std::move(text)));
+            }
+            std::string json = "null";
+            if (!jsc_value_is_undefined(value)) {
+                if (gchar* text = jsc_value_to_json(value, 0)) {
+                    json = text;
+                    g_free(text);
+                }
+            }
+            g_object_unref(value);
+            pending->done(std::move(json));
+        },
+        new Pending{std::move(done)});
+}
+
 void MainWindow::set_fullscreen(bool on) {
     // The window manager confirms later; answer the asked state meanwhile.
     impl_->fullscreen = on;

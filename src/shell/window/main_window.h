@@ -57,6 +57,12 @@ public:
     void present();
     GtkWindow* gtk_window() const;
 
+    // Test mode's page driver: runs `body` as the body of an async function
+    // in the page and answers the JSON of what it returned (null for
+    // undefined), or the message of what it threw. `done` runs on the main
+    // thread; it is not called if the window goes away first.
+    void run_page_script(const std::string& body, std::function<void(Result<std::string>)> done);
+
     void set_title(const std::string& title) override;
     void minimize() override;
     void toggle_maximize() override;
