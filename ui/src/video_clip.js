@@ -53,7 +53,12 @@ async function recordRange(video, a, b, type, status) {
   const chunks = [];
   recorder.addEventListener('dataavailable', (event) => { if (event.data?.size) chunks.push(event.data); });
   let discarded = false;
-  const stopped = new Promise((resolve) => recorder.addEventListener('stop', resolve, { once: true }));
+  let failed = null;
+  const stopped = new Promise((resolve) => {
+    recorder.addEventListener('stop', resolve, { once: true });
+    recorder.addEventListener('error', (event) => { failed = event.error ?? 'MediaRecorder error'; resolve(); },
+      { once: true });
+  });
   const finish = () => {
     video.pause();
     if (recorder.state !== 'inactive') recorder.stop();
@@ -83,6 +88,7 @@ async function recordRange(video, a, b, type, status) {
     video.muted = muted;
   }
   if (discarded) return null;
+  if (failed) throw failed;
   return new Uint8Array(await new Blob(chunks, { type }).arrayBuffer());
 }
 

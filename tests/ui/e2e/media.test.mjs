@@ -2,7 +2,7 @@
 // real program in test mode.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -331,6 +331,29 @@ test('without stream capture the host cuts the clip; its failures reach the stat
     assert.equal(existsSync(path.join(root, 'missing')), false);
     await assertPlaysAndSeeks(page, out);
     assert.ok(existsSync(video));
+  } finally {
+    await close();
+  }
+});
+
+test('a second cut while one records is ignored; opening another file discards the recording', async () => {
+  const { app, root, video, close } = await openVideoApp();
+  try {
+    const { page } = app;
+    await setRange(page, 1, 3);
+    const out = path.join(root, 'never.webm');
+    await app.test('dialog', [out]);
+    await page.locator('.vbtn[data-act="cut"]').click();
+    await waitStatus(page, '구간 녹화 중... (실시간)', 10000);
+    await page.locator('.vbtn[data-act="cut"]').click();
+    assert.equal(await statusText(page), '구간 녹화 중... (실시간)');
+    const other = path.join(root, 'other.webm');
+    writeFileSync(other, readFileSync(video));
+    await page.evaluate(async (p) => (await import('/src/main.js')).openPathSmart(p), other);
+    await page.waitForTimeout(3000);
+    assert.notEqual(await statusText(page), '저장 위치 선택...');
+    assert.notEqual(await statusText(page), '구간 저장 완료');
+    assert.equal(existsSync(out), false);
   } finally {
     await close();
   }
