@@ -26,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string failure(std::string_view cause) { return std::string(kClipFailed) + std::string(cause); }
 
+unsigned core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 Status gst_ready() {
     static std::once_flag once;
     static std::string init_error;
@@ -157,9 +159,8 @@ GstElement* add_encoder_branch(Cut& cut, bool video) {
     }
     GstElement* encoder = chain.back();
     if (video) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", 4, "threads",
-                     static_cast<gint>(cores), nullptr);
+                     static_cast<gint>(core_count()), nullptr);
     }
     GstPad* mux_pad = gst_element_request_pad_simple(cut.mux, video ? "video_%u" : "audio_%u");
     GstPad* encoder_pad = gst_element_get_static_pad(encoder, "src");
@@ -223,6 +224,14 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
     if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK && (video || audio))
         cut.build_error = "could not link a decoded stream";
     gst_object_unref(sink);
+}
+
+// libvpx decodes on one thread unless told otherwise; the others pick their own.
+void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    if (name && (g_str_equal(name, "vp8dec") || g_str_equal(name, "vp9dec")))
+        g_object_set(element, "threads", core_count(), nullptr);
 }
 
 void on_no_more_pads(GstElement* decoder, gpointer) {
@@ -392,6 +401,7 @@ Status cut_clip(const ClipRequest& request, const ClipOptions& options) {
     gst_object_unref(sink_pad);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(on_pad_added), &cut);
     g_signal_connect(decoder, "no-more-pads", G_CALLBACK(on_no_more_pads), &cut);
+    g_signal_connect(pipeline.get(), "deep-element-added", G_CALLBACK(on_deep_element_added), nullptr);
 
     Status result;
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
