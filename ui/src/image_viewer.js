@@ -99,6 +99,7 @@ export function zoomImage(step) {
 export function fitImage(mode) {
   imageView.fit = mode === 'width' ? 'width' : 'height';
   imageView.zoom = 1;
+  if (isImageShown()) showZoom();
   layoutImage();
 }
 
