@@ -873,6 +873,7 @@ TABLE_OVERLAP_SHARE = 0.3
 EDGE_CLUSTER_TOL = 1.0
 BAND_MEMBER_TOL = 1.0
 WRAP_SPACE_EM = 0.25  # the width of a word space, in font sizes, for the fit test of wrapped text
+WRAP_PAD_EM = 1.0  # the most a cell's inner padding is taken to be, in font sizes, for the same test
 UNSEEN_FILL_TOL = 8  # per RGB channel: a fill this close to what lies behind it cannot be seen
 FILL_CONTAIN_TOL = 0.5
 WHITE: RGB = (255, 255, 255)
@@ -913,8 +914,9 @@ def _fill_rgb(obj: dict) -> Optional[RGB]:
 
 def unseen_fills(rects: Sequence[dict]) -> set[int]:
     """Indexes of the filled, unstroked rectangles whose colour matches what lies behind them
-    (the white page, or the smallest earlier filled rectangle that contains them): they draw
-    nothing a reader sees, so they must not open rows or columns."""
+    (the white page, or the smallest earlier filled rectangle that contains them, the last drawn
+    of equal ones, as it covers the others): they draw nothing a reader sees, so they must not
+    open rows or columns."""
     behind: list[tuple[Box, float, Optional[RGB]]] = []  # earlier filled rectangles
     unseen: set[int] = set()
     for idx, obj in enumerate(rects):
@@ -929,7 +931,7 @@ def unseen_fills(rects: Sequence[dict]) -> set[int]:
             under: Optional[RGB] = WHITE
             smallest = math.inf
             for (bx0, btop, bx1, bbottom), size, rgb in behind:
-                if (size < smallest and bx0 - FILL_CONTAIN_TOL <= x0 and x1 <= bx1 + FILL_CONTAIN_TOL
+                if (size <= smallest and bx0 - FILL_CONTAIN_TOL <= x0 and x1 <= bx1 + FILL_CONTAIN_TOL
                         and btop - FILL_CONTAIN_TOL <= top and bottom <= bbottom + FILL_CONTAIN_TOL):
                     smallest, under = size, rgb
             if under is not None and all(abs(a - b) <= UNSEEN_FILL_TOL for a, b in zip(own, under)):
@@ -1124,9 +1126,10 @@ def _first_word_width(line: TextLine) -> float:
 def _wraps_across(item: TableItem, y: float) -> bool:
     """Whether the item's text runs on as one paragraph across y: the line below starts with a
     lower-case letter and its first word would not have fitted at the end of the line above
-    within the cell's width (the cell's left padding taken for its right one too). Item lists
-    (bullets, numbers, capitals, words that would have fitted) and scripts without letter case
-    are never taken for wrapped text."""
+    within the cell's width (the line's left padding, up to one font size, taken for its right
+    one too: centred text shows no padding of its own). Item lists (bullets, numbers, capitals,
+    words that would have fitted) and scripts without letter case are never taken for wrapped
+    text."""
     above = [ln for ln in item.lines if ln.cy < y]
     below = [ln for ln in item.lines if ln.cy > y]
     if not above or not below:
@@ -1135,9 +1138,9 @@ def _wraps_across(item: TableItem, y: float) -> bool:
     if not lower.chars or not lower.chars[0].text[:1].islower():
         return False
     x0, _, x1, _ = item.bbox
-    right = x1 - max(0.0, upper.x0 - x0)
-    space = WRAP_SPACE_EM * max(lower.chars[0].size, 1.0)
-    return upper.x1 + space + _first_word_width(lower) > right
+    size = max(lower.chars[0].size, 1.0)
+    right = x1 - clamp(upper.x0 - x0, 0.0, WRAP_PAD_EM * size)
+    return upper.x1 + WRAP_SPACE_EM * size + _first_word_width(lower) > right
 
 
 def refine_table_rows(table: RuledTable) -> None:
@@ -1230,7 +1233,7 @@ def _spanning_cuts(item: TableItem, xs: Sequence[float]) -> list[float]:
 def split_spanning_cells(table: RuledTable) -> None:
     """Cuts cells that span several of the table's columns at those columns where their text shows
     one value per column."""
-    replaced = {}
+    replaced: dict[int, list[TableItem]] = {}
     for item in table.items:
         cuts = _spanning_cuts(item, table.xs)
         if cuts:

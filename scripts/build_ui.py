@@ -104,6 +104,25 @@ def sync(tree: dict[str, Path], out: Path) -> tuple[int, int]:
     return copied, removed
 
 
+def generated_files(repo: Path, out: Path) -> dict[str, Path]:
+    """Page modules made from config/app.json, so the page and the host read
+    one set of values (the release feed's address above all)."""
+    try:
+        app = json.loads((repo / "config" / "app.json").read_text(encoding="utf-8"))
+        feed = app["updater"]["endpoints"][0]
+    except (OSError, ValueError, KeyError, IndexError) as err:
+        fail(f"cannot read config/app.json: {err}")
+    text = (
+        "// Generated from config/app.json at build time; do not edit.\n"
+        f"export const RELEASE_FEED_URL = {json.dumps(feed)};\n"
+    )
+    target = out.parent / (out.name + ".generated") / "src" / "app_config.js"
+    if not target.is_file() or target.read_text(encoding="utf-8") != text:
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text(text, encoding="utf-8")
+    return {"src/app_config.js": target}
+
+
 def main(argv: list[str]) -> None:
     if len(argv) != 3:
         fail("usage: build_ui.py <repo> <outdir>")
@@ -117,6 +136,10 @@ def main(argv: list[str]) -> None:
     if clash:
         fail(f"ui/ and the vendor files both provide {sorted(clash)[0]}")
     tree.update(vendored)
+    generated = generated_files(repo, out)
+    if set(tree) & set(generated):
+        fail(f"ui/ also provides {sorted(set(tree) & set(generated))[0]}")
+    tree.update(generated)
     out.mkdir(parents=True, exist_ok=True)
     copied, removed = sync(tree, out)
     if copied or removed:

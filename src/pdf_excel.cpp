@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf_excel_text.h"
+#include "update/install_layout.h"
 
 namespace tarnel::pdf_excel {
 
@@ -31,6 +32,14 @@ EngineSetup EngineSetup::for_this_program() {
     if (!ec && exe.has_parent_path()) setup.program_dir = exe.parent_path();
     const char* python = std::getenv("TARNEL_ENGINE_PYTHON");
     setup.engine_python = (python && *python) ? fs::path(python) : fs::path(TARNEL_ENGINE_PYTHON_BUILTIN);
+    // An installed copy carries its engine environment beside its versions.
+    if (!(python && *python) && !ec) {
+        if (auto layout = update::detect_layout(exe)) {
+            const fs::path installed = layout->prefix / "engine-venv" / "bin" / "python";
+            std::error_code missing;
+            if (fs::exists(installed, missing)) setup.engine_python = installed;
+        }
+    }
     setup.temp_root = platform::temp_root();
     return setup;
 }

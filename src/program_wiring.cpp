@@ -14,9 +14,12 @@
 #include "shell/services/http.h"
 #include "shell/services/opener.h"
 #include "shell/services/process.h"
+#include "shell/services/updater.h"
 #include "shell/services/window.h"
 #include "shell/testing/test_doubles.h"
 #include "shell/window/main_window.h"
+#include "update/install_layout.h"
+#include "app_config.h"
 
 namespace tarnel {
 
@@ -69,11 +72,22 @@ void ProgramWiring::register_services(const platform::AppFolders&) {
                     [&p]() -> Status {
                         // The new process must find the single-instance lock free.
                         if (p.before_restart) p.before_restart();
-                        return services::exec_self(p.argv);
+                        // An installed copy restarts into the version `current` names.
+                        return services::exec_self(p.argv, update::restart_target().string());
                     }});
     services::register_app_service(services_);
     // Clips take seconds each; their own worker keeps file reads and writes flowing.
     services::register_media_service(services_, std::make_shared<platform::BlockingPool>(1));
+    services::UpdaterOptions updater;
+    updater.endpoint = std::string(config::kUpdaterEndpoints.front());
+    updater.pubkey = std::string(config::kUpdaterPubkey);
+    updater.current_version = std::string(config::kVersion);
+    updater.event_sink = [this]() -> shell::EventSink* { return server_ ? &server_->events() : nullptr; };
+    if (p.doubles) {
+        updater.test_hook = p.doubles->https_fake;
+        updater.key_override = p.doubles->updater_key;
+    }
+    services::register_updater_service(services_, std::move(updater));
     services::register_window_service(services_, [&p, recorder]() -> shell::WindowControls* {
         if (recorder) return recorder;
         return p.window.get();

@@ -43,7 +43,7 @@ add_custom_command(
 find_package(nlohmann_json REQUIRED)
 tarnel_module(tarnel_pdf_excel
   SOURCES src/pdf_excel.cpp src/pdf_excel_jobs.cpp src/pdf_excel_text.cpp ${TARNEL_ENGINE_SCRIPT_CPP}
-  LIBS tarnel_process tarnel_json nlohmann_json::nlohmann_json)
+  LIBS tarnel_process tarnel_json tarnel_update nlohmann_json::nlohmann_json)
 # The engine environment's interpreter; TARNEL_ENGINE_PYTHON overrides it at run time.
 target_compile_definitions(tarnel_pdf_excel PRIVATE
   TARNEL_ENGINE_PYTHON_BUILTIN="${CMAKE_SOURCE_DIR}/.venv/bin/python")

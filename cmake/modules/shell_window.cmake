@@ -15,3 +15,7 @@ if(TARGET tarnel_shell AND TARGET tarnel_assets)
   add_executable(window_bench EXCLUDE_FROM_ALL bench/window/window_bench.cpp)
   target_link_libraries(window_bench PRIVATE tarnel_window tarnel_shell tarnel_assets)
 endif()
+
+# On demand (scripts/package.sh): the window icon as raw RGBA, for the icon files.
+add_executable(window_icon EXCLUDE_FROM_ALL scripts/tools/window_icon.cpp)
+target_link_libraries(window_icon PRIVATE tarnel_window)

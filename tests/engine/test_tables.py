@@ -224,6 +224,9 @@ def test_fills_that_cannot_be_seen_open_no_rows_or_columns(tmp_path):
       dict(fill=True, stroke=False, non_stroking_color=(0.51, 0.5, 0.5), x0=20, x1=30)], {1}),
     ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5)),
       dict(fill=True, stroke=False, non_stroking_color=(1, 1, 1), x0=20, x1=30)], set()),  # white on grey
+    ([dict(fill=True, stroke=False, non_stroking_color=(1, 1, 1)),                         # the later of two
+      dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5)),                    # equal boxes covers
+      dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x0=20, x1=30)], {0, 2}),
     ([dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x1=0),
       dict(fill=True, stroke=False, non_stroking_color=(0.5, 0.5, 0.5), x0=0, x1=0)], {1}),  # no area
 ])
@@ -287,9 +290,9 @@ def test_a_merged_label_of_one_piece_stays_merged():
     assert len(tab.items) == 4 and tab.items[3].bbox == (100, 120, 400, 140)
 
 
-def _draw_row_band(path, columns):
+def _draw_row_band(path, columns, centred=False):
     """One ruled row (x 100, 250, 400, 460; y 100 to 160) whose cells hold the given lines, 12 points
-    apart, with no rule between them."""
+    apart, with no rule between them; set flush left or centred in their cells."""
     from reportlab.pdfgen import canvas
 
     c = canvas.Canvas(str(path), pagesize=A4)
@@ -298,9 +301,12 @@ def _draw_row_band(path, columns):
     rule_grid(c, xs, tops, h)
     for k, text in enumerate(("Item", "Notes", "Count")):
         c.drawString(xs[k] + 4, h - 94, text)
-    for x, lines in zip(xs, columns):
+    for x0, x1, lines in zip(xs, xs[1:], columns):
         for i, text in enumerate(lines):
-            c.drawString(x + 4, h - 114 - 12 * i, text)
+            if centred:
+                c.drawCentredString((x0 + x1) / 2, h - 114 - 12 * i, text)
+            else:
+                c.drawString(x0 + 4, h - 114 - 12 * i, text)
     c.save()
 
 
@@ -310,17 +316,24 @@ def wrapped(text):
     return simpleSplit(text, "Helvetica", 10, 150 - 2 * 4)
 
 
-@pytest.mark.parametrize("columns, rows", [
+SENTENCES = (wrapped("The survey covered all regions of the country during the whole of that year."),
+             wrapped("Figures for the last quarter are provisional and may change."), ["12"])
+
+
+@pytest.mark.parametrize("columns, centred, rows", [
     # sentences wrapped to the cell's width stay in their cell
-    ((wrapped("The survey covered all regions of the country during the whole of that year."),
-      wrapped("Figures for the last quarter are provisional and may change."), ["12"]), 2),
+    (SENTENCES, False, 2),
+    (SENTENCES, True, 2),
     # an item list still gets one row per item, lower-case items and bullets alike
-    ((["apples", "pears", "plums"], ["\u2022 first", "\u2022 second", "\u2022 third"], ["1", "2", "3"]), 4),
-    ((["1. Survey", "2. Census", "3. Register"], ["yearly", "every ten years", "monthly"], ["1", "2", "3"]), 4),
-], ids=["wrapped-sentences", "lower-case-items", "numbered-items"])
-def test_row_cuts_keep_wrapped_text_and_split_item_lists(tmp_path, columns, rows):
+    ((["apples", "pears", "plums"], ["\u2022 first", "\u2022 second", "\u2022 third"], ["1", "2", "3"]), False, 4),
+    ((["1. Survey", "2. Census", "3. Register"], ["yearly", "every ten years", "monthly"], ["1", "2", "3"]), False, 4),
+    # short centred items lie far from the cell's edges, yet the next one would have fitted
+    ((["apples", "pears", "plums"], ["low", "high", "medium"], ["1", "2", "3"]), True, 4),
+], ids=["wrapped-sentences", "centred-wrapped-sentences", "lower-case-items", "numbered-items",
+        "centred-lower-case-items"])
+def test_row_cuts_keep_wrapped_text_and_split_item_lists(tmp_path, columns, centred, rows):
     path = tmp_path / "band.pdf"
-    _draw_row_band(path, columns)
+    _draw_row_band(path, columns, centred)
     tab = table_from_pdf(path)
     E.refine_table_rows(tab)
     assert len(tab.ys) - 1 == rows

@@ -274,7 +274,7 @@ export async function updaterCheck() {
     download: (onEvent) => withProgress('download', onEvent),
     install: () => callService('updater', 'install', { rid }),
     downloadAndInstall: (onEvent) => withProgress('download_and_install', onEvent),
-    close: () => callService('updater', 'close', { rid }),
+    close: () => callService('resources', 'close', { rid }),
   };
 }
 

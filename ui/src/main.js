@@ -23,6 +23,8 @@ import './text_panel.js';
 // Images and videos: the folder list, clip saving and the subtitle picker.
 import './image_folder.js';
 import './video_clip.js';
+// The update policy: the release feed's rules, the bar and the required overlay.
+import './update_policy.js';
 
 export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
 export {

@@ -12,12 +12,12 @@
 
 namespace tarnel::services {
 
-Status exec_self(const std::vector<std::string>& argv) {
+Status exec_self(const std::vector<std::string>& argv, const std::string& program) {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(program.c_str(), args.data());
     return fail("failed to restart: " + platform::os_error_text(errno));
 }
 

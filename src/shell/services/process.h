@@ -19,8 +19,9 @@ struct ProcessControl {
     std::function<Status()> restart;
 };
 
-// execv of /proc/self/exe with `argv` (argv[0] first); answers only on failure.
-Status exec_self(const std::vector<std::string>& argv);
+// execv of `program` (the running one by default) with `argv` (argv[0]
+// first); answers only on failure.
+Status exec_self(const std::vector<std::string>& argv, const std::string& program = "/proc/self/exe");
 
 // `exit` runs from an idle callback after the reply is on its way.
 void register_process_service(shell::ServiceTable& table, ProcessControl control);

@@ -1,5 +1,7 @@
 #include "shell/testing/test_doubles.h"
 
+#include "update/signature.h"
+
 namespace tarnel::testing {
 
 using nlohmann::json;
@@ -157,6 +159,23 @@ void register_test_routes(shell::Server& server, TestDoubles& doubles, shell::Ev
         if (!port.is_number_integer() || port.get<int>() <= 0 || port.get<int>() > 65535 || !ca.is_string())
             return respond(error("expected {\"port\": 1..65535, \"ca\": \"<CA file>\"}"));
         doubles.https_fake->set(services::HttpTestHook::Target{port.get<int>(), ca.get<std::string>()});
+        respond(shell::HttpResponse::json("null"));
+    });
+    // {"pubkey": "<Base64 of a minisign public-key file>"} trusts that key for
+    // updates instead of the built-in one; {"pubkey": null} restores it.
+    server.add_test_route("/test/updater-key", [&doubles](shell::HttpRequest req, Respond respond) {
+        if (req.method != "POST") return respond(error("method not allowed", 405));
+        auto body = body_json(req);
+        if (!body || !body->is_object() || !body->contains("pubkey"))
+            return respond(error("expected {\"pubkey\": \"<Base64>\" | null}"));
+        const json& key = (*body)["pubkey"];
+        if (key.is_null()) {
+            doubles.updater_key->set(std::nullopt);
+            return respond(shell::HttpResponse::json("null"));
+        }
+        if (!key.is_string()) return respond(error("pubkey is a text"));
+        if (auto parsed = update::parse_public_key(key.get<std::string>()); !parsed) return respond(error(parsed.error()));
+        doubles.updater_key->set(key.get<std::string>());
         respond(shell::HttpResponse::json("null"));
     });
 }

@@ -23,6 +23,7 @@
 #include "shell/server.h"
 #include "shell/services/dialog.h"
 #include "shell/services/http.h"
+#include "shell/services/updater.h"
 #include "shell/services/opener.h"
 #include "shell/window/window_controls.h"
 
@@ -94,6 +95,7 @@ struct TestDoubles {
     RecordingWindow window{calls};
     RecordingOpener opener{calls};
     std::shared_ptr<services::HttpTestHook> https_fake = std::make_shared<services::HttpTestHook>();
+    std::shared_ptr<services::UpdaterKeyOverride> updater_key = std::make_shared<services::UpdaterKeyOverride>();
 };
 
 // `doubles` and `events` must outlive the server.
