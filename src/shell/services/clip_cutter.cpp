@@ -335,15 +335,13 @@ Status run_to_end(Cut& cut, const ClipOptions& options) {
     std::unique_ptr<GstBus, BusUnref> bus(gst_element_get_bus(cut.pipeline));
     const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION);
     for (;;) {
+        const auto idle = Clock::now() - Clock::time_point(Clock::duration(cut.last_write.load()));
+        if (idle > options.stall_timeout)
+            return fail(failure("nothing was written for " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                   options.stall_timeout).count()) + " s"));
         MessagePtr message(gst_bus_timed_pop_filtered(bus.get(), 100 * GST_MSECOND, types));
-        if (!message) {
-            const auto idle = Clock::now() - Clock::time_point(Clock::duration(cut.last_write.load()));
-            if (idle > options.stall_timeout)
-                return fail(failure("nothing was written for " +
-                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                       options.stall_timeout).count()) + " s"));
-            continue;
-        }
+        if (!message) continue;
         switch (GST_MESSAGE_TYPE(message.get())) {
             case GST_MESSAGE_ERROR: {
                 GError* error = nullptr;
