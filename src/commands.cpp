@@ -1,8 +1,9 @@
 #include "commands.h"
 
 #include <array>
+#include <filesystem>
 
-#include "compress.h"
+#include "compress_child.h"
 #include "favorites.h"
 #include "media.h"
 #include "pdf_excel.h"
@@ -23,6 +24,13 @@ namespace {
 
 // The runtime's description of a folder job that failed, before its cause.
 constexpr std::string_view kMediaTaskLost = "task ended without producing a result: ";
+
+// This program's own file, which runs the compressor as a bounded child.
+std::filesystem::path program_path() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("/proc/self/exe") : exe;
+}
 
 ReplyResult null_or_error(const Status& status) {
     if (!status) return fail(status.error());
@@ -106,7 +114,7 @@ std::vector<Command> command_table(CommandContext& ctx) {
                      if (!data) return fail(data.error());
                      auto level = args.text("level");
                      if (!level) return fail(level.error());
-                     return bytes_or_error(compress::compress_pdf(*data, *level));
+                     return bytes_or_error(compress::compress_pdf_in_child(program_path(), *data, *level));
                  }});
     t.push_back({"take_launch_files", Kind::Sync, [&ctx](const Call&, const Args&) -> ReplyResult {
                      return dispatch::texts_reply(ctx.launch_files.take());

@@ -141,7 +141,8 @@ std::shared_ptr<Work> read_candidate(Candidate& candidate, std::size_t index, st
     work->raw.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());
     raw.reset();
     std::optional<JpegInfo> info = read_jpeg_header(work->raw);
-    if (!info || info->decoded_bytes() > kMaxDecodedBytes) return nullptr;
+    if (!info || info->decoded_bytes() > kMaxDecodedBytes || !plausible_jpeg_size(work->raw.size(), *info))
+        return nullptr;
     const ImageFacts& facts = candidate.facts;
     if (!facts.decode.empty() && facts.decode.size() != static_cast<std::size_t>(info->components) * 2)
         return nullptr;
@@ -281,6 +282,17 @@ LevelSettings level_settings(std::string_view level) {
     return {60, 1500};
 }
 
+namespace {
+
+bool ran_out_of_memory(QPDF& pdf) {
+    bool out = false;
+    for (const QPDFExc& warning : pdf.getWarnings())
+        out = out || std::string_view(warning.what()).find("bad_alloc") != std::string_view::npos;
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> compress_pdf(std::span<const std::uint8_t> data, std::uint32_t longest_side,
                                                std::uint8_t quality) {
     // qpdf reads from the caller's buffer until the writer is done.
@@ -293,6 +305,11 @@ Result<std::vector<std::uint8_t>> compress_pdf(std::span<const std::uint8_t> dat
     } catch (const std::exception& e) {
         return fail(std::string("PDF 로드 실패: ") + e.what());
     }
+
+    // qpdf turns a failed allocation while decoding a stream into a warning
+    // and drops the object; under the child's memory bound that is a failed
+    // load, not a smaller file.
+    if (ran_out_of_memory(pdf)) return fail("PDF 로드 실패: std::bad_alloc");
 
     std::vector<Candidate> candidates = find_candidates(objects);
     reencode_all(candidates, longest_side, quality);
@@ -309,6 +326,7 @@ Result<std::vector<std::uint8_t>> compress_pdf(std::span<const std::uint8_t> dat
         // their own (their key depends on it).
         if (!pdf.isEncrypted()) writer.setDeterministicID(true);
         writer.write();
+        if (ran_out_of_memory(pdf)) return fail("PDF 저장 실패: std::bad_alloc");
         std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
         return std::vector<std::uint8_t>(out->getBuffer(), out->getBuffer() + out->getSize());
     } catch (const std::exception& e) {

@@ -187,8 +187,18 @@ std::optional<JpegInfo> read_jpeg_header(std::span<const std::uint8_t> data) {
     return info;
 }
 
+bool plausible_jpeg_size(std::size_t compressed, const JpegInfo& info) {
+    // Small images are cheap whatever their data says.
+    constexpr std::uint64_t kAlwaysTried = 16ull << 20;
+    // Even a flat image codes each 8x8 block in a few bits; progressive end-
+    // of-band runs go further, but never near this many pixels per byte.
+    constexpr std::uint64_t kMaxPixelsPerByte = 4096;
+    const std::uint64_t pixels = std::uint64_t{info.size.width} * info.size.height;
+    return info.decoded_bytes() <= kAlwaysTried || pixels <= std::uint64_t{compressed} * kMaxPixelsPerByte;
+}
+
 std::optional<Pixels> decode_jpeg(std::span<const std::uint8_t> data, const JpegInfo& info) {
-    if (info.decoded_bytes() > kMaxDecodedBytes) return std::nullopt;
+    if (info.decoded_bytes() > kMaxDecodedBytes || !plausible_jpeg_size(data.size(), info)) return std::nullopt;
     TjHandle handle(tjInitDecompress());
     if (!handle) return std::nullopt;
     const int format = info.components == 1 ? TJPF_GRAY : info.components == 3 ? TJPF_RGB : TJPF_CMYK;

@@ -40,6 +40,12 @@ struct JpegInfo {
 // Answers nothing for data that is not a JPEG the library can read.
 std::optional<JpegInfo> read_jpeg_header(std::span<const std::uint8_t> data);
 
+// Whether `compressed` bytes can hold the image the header declares. A header
+// that promises far more pixels than its data could code (a few hundred
+// bytes declaring 13000 x 13000) would cost a huge zero-filled buffer before
+// the decode fails; such an image is left as it is.
+bool plausible_jpeg_size(std::size_t compressed, const JpegInfo& info);
+
 // Interleaved 8-bit samples: 1 (grey), 3 (RGB) or 4 (CMYK) channels.
 struct Pixels {
     Size size;

@@ -15,6 +15,7 @@
 #include "launch.h"
 #include "name_order.h"
 #include "platform/dir_handle.h"
+#include "platform/regular_file.h"
 #include "platform/os_error.h"
 #include "store_paths.h"
 
@@ -35,21 +36,13 @@ using Fd = platform::UniqueFd;
 
 
 // Reads the whole file through `sink`, 1 MiB at a time; answers the errno.
+// Only a regular file is read, and no more than its size (a FIFO or a device
+// would block or never end).
 template <typename Sink>
 int read_chunks(const fs::path& path, Sink&& sink) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
-    std::string buffer(std::size_t{1} << 20, '\0');
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        if (int err = sink(std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-            return err;
-    }
+    auto file = platform::open_regular(path);
+    if (!file) return file.error();
+    return platform::read_regular(*file, sink);
 }
 
 std::expected<std::string, int> read_file(const fs::path& path) {
@@ -86,6 +79,9 @@ Result<fs::path> private_spaces_root(const AppFolders& folders) {
 Result<fs::path> favorites_file_path(const AppFolders& folders) {
     auto root = folders.root();
     if (!root) return fail(root.error());
+    // Loads and saves run one at a time: a temporary file of favorites.json
+    // is what a killed save left behind.
+    platform::remove_temp_files(*root, "favorites.json");
     return *root / "favorites.json";
 }
 
@@ -247,19 +243,21 @@ Result<std::string> add_to_space(const AppFolders& folders, std::string_view spa
         if (ec) return fail(step_failed("대상 폴더 생성", ec));
     }
 
-    const fs::path src(src_path);
-    struct stat st {};
-    if (::stat(src.c_str(), &st) != 0) return fail(step_failed("복사", errno));
+    // Opened before anything is made: a FIFO, device or folder is refused here.
+    auto source = platform::open_regular(fs::path(src_path));
+    if (!source) return fail(step_failed("복사", source.error()));
     platform::WriteOptions options;
     // Like a plain copy, the new file keeps the source's permission bits,
     // except in the private-spaces folder, whose files stay the user's own.
-    options.mode = space_kind == "private" ? 0600 : (st.st_mode & 0777);
+    options.mode = space_kind == "private" ? 0600 : (source->mode & 0777);
 
     const fs::path file_name(*name);
     const std::string stem = file_name.stem().string();
     const std::string ext = file_name.extension().string();  // with its dot, or ""
     platform::WriteFill copy = [&](const platform::WriteSink& sink) -> platform::FileStatus {
-        int err = read_chunks(src, [&](std::string_view chunk) {
+        // From the start again when a taken name made the copy start over.
+        if (::lseek(source->fd.get(), 0, SEEK_SET) != 0) return std::unexpected(errno);
+        int err = platform::read_regular(*source, [&](std::string_view chunk) {
             auto wrote = sink(chunk);
             return wrote ? 0 : wrote.error();
         });

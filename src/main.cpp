@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <glib-unix.h>
@@ -14,9 +15,11 @@
 
 #include "app_config.h"
 #include "commands.h"
+#include "compress_child.h"
 #include "dispatch.h"
 #include "json/value.h"
 #include "launch.h"
+#include "pdf_excel.h"
 #include "platform/app_folders.h"
 #include "platform/os_error.h"
 #include "program_wiring.h"
@@ -44,6 +47,15 @@ Options read_options(int argc, char** argv) {
     }
     o.window = !o.test_mode || window_flag;
     return o;
+}
+
+// Every connection of the loopback server is a descriptor: the soft limit
+// goes up to the hard one, so the usual 1,024 is not what bounds it.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::string random_key() {
@@ -119,7 +131,10 @@ std::string current_folder() {
 }
 
 int app_main(int argc, char** argv) {
+    // The bounded child that runs one compression for the host.
+    if (argc == 3 && argv[1] == compress::kCompressWorkerFlag) return compress::run_compress_worker(argv[2]);
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     // libturbojpeg reads these and would change the compressor's JPEG form.
     for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"}) ::unsetenv(name);
     const Options options = read_options(argc, argv);
@@ -152,6 +167,10 @@ int app_main(int argc, char** argv) {
     }
 
     if (claim && claim->primary) wiring.set_before_restart([&claim] { claim->primary->release(); });
+
+    // Work folders of an engine whose host was killed (the document, maybe a
+    // vault file's plain bytes) go now that their owner is gone.
+    pdf_excel::remove_stale_work_dirs(platform::temp_root());
 
     const AppContext app_context = build_context_on_own_thread();
     if (!app_context.has_page) std::cerr << "tarnel: warning: the embedded page is missing\n";

@@ -1,7 +1,10 @@
 // The engine runner and the unlock command.
 #include "pdf_excel.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,10 +125,47 @@ std::vector<std::string> python_candidates(const EngineSetup& setup) {
 }
 
 Result<platform::ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args,
-                                            const std::optional<std::string>& password) {
+                                            const std::optional<std::string>& password, const EngineSetup& setup) {
     platform::ProcessRequest request{program, args, std::nullopt};
     if (password) request.input = *password + "\n";
+    request.max_address_space = setup.max_address_space;
+    request.max_cpu_seconds = setup.max_cpu_seconds;
     return platform::run_process(request);
+}
+
+namespace {
+
+// The cause of a run stopped by one of its bounds, or none.
+std::optional<std::string_view> limit_text(const platform::ProcessOutput& run) {
+    switch (run.limit) {
+        case platform::ProcessOutput::Limit::Memory: return "out of memory";
+        case platform::ProcessOutput::Limit::Time: return "too long";
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void remove_stale_work_dirs(const fs::path& temp_root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view kPrefix = "tarnel_pdf_excel_";
+        if (!name.starts_with(kPrefix)) continue;
+        // "tarnel_pdf_excel_<pid>_<millis>[_n]"
+        const std::string rest = name.substr(kPrefix.size());
+        const auto cut = rest.find('_');
+        if (cut == 0 || cut == std::string::npos ||
+            !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(cut), ::isdigit))
+            continue;
+        const long pid = std::strtol(rest.substr(0, cut).c_str(), nullptr, 10);
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its owner still runs
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+    }
 }
 
 std::string engine_message(std::string_view out, std::string_view err) {
@@ -221,11 +261,14 @@ Result<PdfExcelResult> run_pdf_excel(const PdfExcelRequest& request, const Engin
     std::string last_error;
     if (auto prebuilt = find_prebuilt_engine(setup)) {
         const std::string program = path_text(*prebuilt);
-        auto run = run_program(program, options, password);
+        auto run = run_program(program, options, password, setup);
         if (!run)
             last_error = "내장 PDF Excel 엔진 실행 실패: " + run.error() + " (" + program + ")";
         else if (run->exit_code == 0)
             return success_of(*run, request.output_path);
+        else if (auto cause = limit_text(*run))
+            // The document is what exceeded the bound; another engine would too.
+            return fail(std::string(kAllFailed) + "내장 PDF Excel 엔진 실행 실패: " + std::string(*cause));
         else
             last_error = failed_run_text(*run, "내장 PDF Excel 엔진 실행 실패: " + program);
     }
@@ -239,12 +282,16 @@ Result<PdfExcelResult> run_pdf_excel(const PdfExcelRequest& request, const Engin
     args.push_back(path_text(script));
     args.insert(args.end(), options.begin(), options.end());
     for (const std::string& name : python_candidates(setup)) {
-        auto run = run_program(name, args, password);
+        auto run = run_program(name, args, password, setup);
         if (!run) {
             last_error = name + " 실행 실패: " + run.error();
             continue;
         }
         if (run->exit_code == 0) return success_of(*run, request.output_path);
+        if (auto cause = limit_text(*run)) {
+            last_error = name + " 실행 실패: " + std::string(*cause);
+            break;
+        }
         last_error = failed_run_text(*run, name + " 실행 실패");
     }
     return fail(std::string(kAllFailed) + last_error);
@@ -306,7 +353,7 @@ Result<std::string> unlock_pdf_blocking(std::string_view pdf, const std::string&
 
     std::optional<platform::ProcessOutput> run;
     if (auto prebuilt = find_prebuilt_engine(setup)) {
-        auto started = run_program(path_text(*prebuilt), options, stdin_password);
+        auto started = run_program(path_text(*prebuilt), options, stdin_password, setup);
         if (!started) return fail("내장 PDF 엔진 실행 실패: " + started.error());
         run = std::move(*started);
     } else {
@@ -317,7 +364,7 @@ Result<std::string> unlock_pdf_blocking(std::string_view pdf, const std::string&
         args.insert(args.end(), options.begin(), options.end());
         std::string last_error;
         for (const std::string& name : python_candidates(setup)) {
-            auto started = run_program(name, args, stdin_password);
+            auto started = run_program(name, args, stdin_password, setup);
             if (!started) {
                 last_error = name + " 실행 실패: " + started.error();
                 continue;
@@ -330,6 +377,7 @@ Result<std::string> unlock_pdf_blocking(std::string_view pdf, const std::string&
     }
 
     if (run->exit_code == 0 && run->out.starts_with("%PDF")) return std::move(run->out);
+    if (auto cause = limit_text(*run)) return fail("PDF 엔진 실행 실패: " + std::string(*cause));
     return fail(engine_message(utf8_lossy(run->out), utf8_lossy(run->err)));
 }
 

@@ -41,9 +41,18 @@ struct EngineSetup {
     // The user's temporary folder.
     fs::path temp_root;
     std::string_view script = engine_script();
+    // Bounds of one engine run, so that a hostile PDF cannot take the
+    // machine's memory or run for ever: its address space and processor time.
+    std::uint64_t max_address_space = std::uint64_t{3} << 30;
+    unsigned max_cpu_seconds = 30 * 60;
 
     static EngineSetup for_this_program();
 };
+
+// The work folders (and job status folders) that runs of an earlier host of
+// this user left in `temp_root` when that host was killed: those whose
+// owning process is gone are removed. Run once at start-up.
+void remove_stale_work_dirs(const fs::path& temp_root);
 
 // ---- records ----------------------------------------------------------------
 
@@ -118,7 +127,8 @@ std::vector<std::string> python_candidates(const EngineSetup& setup);
 // Runs one engine program; with a password, its UTF-8 bytes and one "\n" go
 // to standard input, else standard input is the null device.
 Result<platform::ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args,
-                                            const std::optional<std::string>& password);
+                                            const std::optional<std::string>& password,
+                                            const EngineSetup& setup);
 
 // The user's message from the engine's output (texts already decoded): the
 // report's "message", else the success summary, else trimmed stderr or stdout.

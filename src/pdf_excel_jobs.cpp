@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -33,12 +34,17 @@ struct PdfExcelJob {
     std::uint32_t total = 0;
 };
 
+constexpr std::ptrdiff_t kEnginesAtOnce = 2;
+
 // Lives for the process; entries are never removed. The counter keeps two
 // jobs started in the same millisecond apart.
 struct PdfExcelJobTable {
     std::mutex lock;
     std::unordered_map<std::string, std::shared_ptr<PdfExcelJob>> jobs;
     std::atomic<std::uint64_t> next_serial{1};
+    // Engines running at once; a job started beyond that waits its turn
+    // (still "running", with its preparing message).
+    std::counting_semaphore<> engine_slots{kEnginesAtOnce};
 };
 
 PdfExcelJobTable& job_table() {
@@ -99,6 +105,12 @@ void fold_in_progress(PdfExcelJob& job) {
 void run_pdf_excel_job(std::shared_ptr<PdfExcelJob> job, PdfExcelRequest request,
                        platform::TempDir status_dir, EngineSetup setup) noexcept {
     try {
+        auto& slots = job_table().engine_slots;
+        slots.acquire();
+        struct Slot {
+            std::counting_semaphore<>& slots;
+            ~Slot() { slots.release(); }
+        } slot{slots};
         auto result = run_pdf_excel(request, setup);
         std::lock_guard lock(job->lock);
         if (result) {

@@ -9,6 +9,7 @@
 
 #include "shell/services/app.h"
 #include "shell/services/clip_cutter.h"
+#include "shell/services/codec.h"
 #include "shell/services/dialog.h"
 #include "shell/services/fs.h"
 #include "shell/services/http.h"
@@ -65,6 +66,8 @@ void ProgramWiring::register_services(const platform::AppFolders&) {
     }
     services::register_dialog_service(services_, *dialogs);
     services::register_fs_service(services_, std::make_shared<platform::BlockingPool>(2));
+    // Its own worker, so a long encode never holds up file reads and writes.
+    services::register_codec_service(services_, std::make_shared<platform::BlockingPool>(1));
     services::register_http_service(services_, p.doubles ? p.doubles->https_fake : nullptr);
     services::register_opener_service(services_, *opener);
     services::register_process_service(

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/atomic_file.h"
 #include "platform/os_error.h"
 
 namespace tarnel::settings {
@@ -64,6 +65,9 @@ std::string to_pretty_json(const AiSettings& s) {
 Result<platform::fs::path> settings_file_path(const platform::AppFolders& folders) {
     auto root = folders.root();
     if (!root) return fail(root.error());
+    // Loads and saves run one at a time: a temporary file of settings.json
+    // is what a killed save left behind.
+    platform::remove_temp_files(*root, "settings.json");
     return *root / "settings.json";
 }
 

@@ -7,6 +7,7 @@
 
 #include "json/value.h"
 #include "name_order.h"
+#include "platform/atomic_file.h"
 #include "platform/os_error.h"
 #include "store_paths.h"
 #include "vault_crypto.h"
@@ -35,6 +36,19 @@ std::string step_failed(std::string_view step, const std::error_code& ec) {
 }
 
 using stores::restep;
+
+// A stored file in the current form starts with this mark; its cipher
+// authenticates the entry's stored name, so an entry moved or copied to
+// another name no longer opens. Files without it are the first form (nonce
+// and sealed bytes, nothing bound), still read and re-written in the current
+// form by the next password change.
+constexpr std::string_view kEntryMark = "TVE2";
+constexpr std::string_view kEntryNameContext = "tarnel-vault-entry:";
+
+std::vector<std::uint8_t> entry_binding(std::string_view stored) {
+    const std::string text = std::string(kEntryNameContext) + std::string(stored);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
 
 bool is_leftover(std::string_view name) {
     return name == kRekeyFolder || name.starts_with(kResetFolder);
@@ -76,6 +90,9 @@ public:
         remove_leftovers();
         auto dir = folders_.vault();
         if (!dir) return fail(restep(std::move(dir.error()), "보관소 생성"));
+        // Vault commands run one at a time: a temporary file here is what a
+        // killed write left, never one being written.
+        platform::remove_temp_files(*dir);
         return dir;
     }
 
@@ -104,26 +121,37 @@ public:
         return key;
     }
 
-    Result<std::vector<std::uint8_t>> decrypt_file(const fs::path& path,
+    // The stored file `stored` of the folder `dir`, opened under its own name.
+    Result<std::vector<std::uint8_t>> decrypt_file(const fs::path& dir, std::string_view stored,
                                                    const VaultKey& key) const {
-        auto data = files_.read(path);
+        auto data = files_.read(dir / std::string(stored));
         if (!data) return fail(step_failed("읽기", data.error()));
-        if (data->size() <= nonce_size) return fail("손상된 파일");
         std::span<const std::uint8_t> all(*data);
+        const std::size_t mark = kEntryMark.size();
+        if (all.size() > mark + nonce_size &&
+            std::equal(kEntryMark.begin(), kEntryMark.end(), all.begin())) {
+            const auto aad = entry_binding(stored);
+            if (auto plain = open_sealed(key, all.subspan(mark, nonce_size), all.subspan(mark + nonce_size), aad))
+                return std::move(*plain);
+            // A first-form file whose nonce happens to begin with the mark
+            // is still tried below; a bound file never opens that way.
+        }
+        if (all.size() <= nonce_size) return fail("손상된 파일");
         auto plain = open_sealed(key, all.first(nonce_size), all.subspan(nonce_size));
         if (!plain) return fail("복호화 실패");
         return std::move(*plain);
     }
 
-    // Nonce and sealed bytes of a new stored file.
+    // Mark, nonce and sealed bytes of a new stored file named `stored`.
     static Result<std::vector<std::uint8_t>> seal_file(std::span<const std::uint8_t> plain,
-                                                       const VaultKey& key) {
+                                                       std::string_view stored, const VaultKey& key) {
         auto nonce = random_bytes(nonce_size);
         if (!nonce) return fail(nonce.error());
-        std::vector<std::uint8_t> out;
-        out.reserve(nonce_size + plain.size() + tag_size);
-        out.insert(out.end(), nonce->begin(), nonce->end());
-        if (auto sealed = seal_append(key, *nonce, plain, out); !sealed)
+        std::vector<std::uint8_t> out(kEntryMark.size() + nonce_size);
+        std::copy(kEntryMark.begin(), kEntryMark.end(), out.begin());
+        std::copy(nonce->begin(), nonce->end(), out.begin() + static_cast<std::ptrdiff_t>(kEntryMark.size()));
+        out.reserve(out.size() + plain.size() + tag_size);
+        if (auto sealed = seal_append(key, *nonce, plain, out, entry_binding(stored)); !sealed)
             return fail("암호화 실패: " + sealed.error());
         return out;
     }
@@ -175,6 +203,8 @@ private:
 // Mirrors an entry that a password change does not re-encrypt into the new
 // tree: folders are recreated, everything else is hard-linked.
 std::error_code mirror_entry(const VaultFiles& files, const fs::path& from, const fs::path& to) {
+    // A killed write's remains are never carried into the new tree.
+    if (platform::is_temp_name(from.filename().string())) return {};
     if (!files.is_dir(from)) return files.link(from, to);
     if (auto ec = files.make_dir(to)) return ec;
     auto names = files.list(from);
@@ -295,10 +325,10 @@ Status vault_change_password(const AppFolders& folders, std::string_view old_pas
                 return fail(os_error_text(ec));
             continue;
         }
-        auto plain = vault.decrypt_file(*dir / name, *old_key);
+        auto plain = vault.decrypt_file(*dir, name, *old_key);
         if (!plain) return fail(plain.error());
         PlainBytes held{std::move(*plain)};
-        auto sealed = Vault::seal_file(held.bytes, *new_key);
+        auto sealed = Vault::seal_file(held.bytes, name, *new_key);
         if (!sealed) return fail(sealed.error());
         if (auto ec = files.write_new(staging / name, *sealed))
             return fail(step_failed("저장", ec));
@@ -358,12 +388,13 @@ Result<std::string> vault_add_file(const AppFolders& folders, std::string_view p
     const PlainBytes plain{std::move(*source)};
     auto dir = vault.dir();
     if (!dir) return fail(dir.error());
-    auto sealed = Vault::seal_file(plain.bytes, *key);
-    if (!sealed) return fail(sealed.error());
     // The name is claimed by the write itself, so an existing file is never
-    // replaced.
+    // replaced; the sealed bytes carry the name, so they are made per name.
     for (unsigned n = 0;; ++n) {
         std::string stored = n ? *name + " (" + std::to_string(n) + ").enc" : *name + ".enc";
+        if (vault.files().exists(*dir / stored)) continue;
+        auto sealed = Vault::seal_file(plain.bytes, stored, *key);
+        if (!sealed) return fail(sealed.error());
         auto ec = vault.files().write_new(*dir / stored, *sealed);
         if (!ec) return stored;
         if (ec != std::errc::file_exists) return fail(step_failed("저장", ec));
@@ -403,7 +434,7 @@ Result<std::vector<std::uint8_t>> vault_read(const AppFolders& folders,
     if (!key) return fail(key.error());
     auto dir = vault.dir();
     if (!dir) return fail(dir.error());
-    return vault.decrypt_file(*dir / std::string(stored), *key);
+    return vault.decrypt_file(*dir, stored, *key);
 }
 
 Status vault_remove(const AppFolders& folders, std::string_view stored,

@@ -70,13 +70,17 @@ Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
 }
 
 Status seal_append(const VaultKey& key, std::span<const std::uint8_t> nonce,
-                   std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out) {
+                   std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out,
+                   std::span<const std::uint8_t> aad) {
     if (nonce.size() != nonce_size) return fail("invalid nonce length");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return fail(openssl_error_text());
+    int aad_written = 0;
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1)
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1 ||
+        (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &aad_written, aad.data(),
+                                           static_cast<int>(aad.size())) != 1))
         return fail(openssl_error_text());
 
     const std::size_t start = out.size();
@@ -104,14 +108,18 @@ Status seal_append(const VaultKey& key, std::span<const std::uint8_t> nonce,
 
 std::optional<std::vector<std::uint8_t>> open_sealed(const VaultKey& key,
                                                      std::span<const std::uint8_t> nonce,
-                                                     std::span<const std::uint8_t> sealed) {
+                                                     std::span<const std::uint8_t> sealed,
+                                                     std::span<const std::uint8_t> aad) {
     if (nonce.size() != nonce_size || sealed.size() < tag_size) return std::nullopt;
     const std::size_t body = sealed.size() - tag_size;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return std::nullopt;
+    int aad_written = 0;
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1) {
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1 ||
+        (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &aad_written, aad.data(),
+                                           static_cast<int>(aad.size())) != 1)) {
         ERR_clear_error();
         return std::nullopt;
     }

@@ -58,14 +58,17 @@ Result<VaultKey> derive_key_argon2id(std::string_view password, std::span<const 
 Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
 
 // Appends ciphertext and tag (plain.size() + 16 bytes) to `out`. The error is
-// the cipher's text alone; callers put their step in front.
+// the cipher's text alone; callers put their step in front. `aad` is
+// authenticated with the bytes but not stored.
 Status seal_append(const VaultKey& key, std::span<const std::uint8_t> nonce,
-                   std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out);
+                   std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out,
+                   std::span<const std::uint8_t> aad = {});
 
 // The plain bytes, or none when the tag does not verify (also for input
-// shorter than the tag or a nonce that is not 12 bytes).
+// shorter than the tag, a nonce that is not 12 bytes, or other `aad`).
 std::optional<std::vector<std::uint8_t>> open_sealed(const VaultKey& key,
                                                      std::span<const std::uint8_t> nonce,
-                                                     std::span<const std::uint8_t> sealed);
+                                                     std::span<const std::uint8_t> sealed,
+                                                     std::span<const std::uint8_t> aad = {});
 
 }  // namespace tarnel::vault

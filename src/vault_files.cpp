@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "vault_crypto.h"
 
 namespace tarnel::vault {
@@ -29,23 +30,15 @@ using Fd = platform::UniqueFd;
 
 FileResult<std::vector<std::uint8_t>> VaultFiles::read(const fs::path& path) const {
     if (auto ec = fault(FileOp::Read, path)) return std::unexpected(ec);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(last_error());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-    // The bytes may be plaintext: the buffer holds the whole file plus one byte
-    // (so the end is seen without growing), and a buffer outgrown is wiped.
-    std::vector<std::uint8_t> bytes;
-    bytes.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+    // Only a regular file, and no more than its size: a FIFO or a device
+    // named as a source must not block the command thread or grow forever.
+    auto file = platform::open_regular(path);
+    if (!file) return std::unexpected(std::error_code(file.error(), std::system_category()));
+    // The bytes may be plaintext: one buffer of the file's size, wiped on failure.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size));
     std::size_t done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            std::vector<std::uint8_t> larger(bytes.size() * 2);
-            std::copy(bytes.begin(), bytes.end(), larger.begin());
-            wipe(bytes);
-            bytes = std::move(larger);
-        }
-        ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    while (done < bytes.size()) {
+        ssize_t n = ::read(file->fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             const std::error_code ec = last_error();

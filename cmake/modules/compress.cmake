@@ -10,6 +10,8 @@ target_compile_definitions(tarnel_compress PUBLIC POINTERHOLDER_TRANSITION=4)
 # The resize loops need the vectoriser's full cost model.
 set_source_files_properties(src/compress_image.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 
+tarnel_module(tarnel_compress_child SOURCES src/compress_child.cpp LIBS tarnel_compress tarnel_process)
+
 tarnel_test(compress_test
   SOURCES tests/host/compress_test.cpp tests/host/compress_image_test.cpp
   LIBS tarnel_compress)

@@ -20,7 +20,7 @@ set_source_files_properties(${TARNEL_ASSETS}.S PROPERTIES LANGUAGE ASM)
 enable_language(ASM)
 
 tarnel_module(tarnel_shell
-  SOURCES src/shell/server.cpp src/shell/acl.cpp src/shell/single_instance.cpp src/shell/port_file.cpp
+  SOURCES src/shell/server.cpp src/shell/byte_ranges.cpp src/shell/acl.cpp src/shell/single_instance.cpp src/shell/port_file.cpp
   LIBS PkgConfig::SOUP PkgConfig::GIO PkgConfig::CURL PkgConfig::OPENSSL tarnel_json tarnel_atomic_file)
 tarnel_module(tarnel_assets
   SOURCES src/shell/assets.cpp ${TARNEL_ASSETS}.S ${TARNEL_ASSETS}.cpp
@@ -35,3 +35,4 @@ tarnel_test(program_test SOURCES tests/host/program_test.cpp LIBS PkgConfig::CUR
 tarnel_module(tarnel_print SOURCES src/print.cpp)
 tarnel_test(print_test SOURCES tests/host/print_test.cpp LIBS tarnel_print)
 tarnel_test(port_file_test SOURCES tests/host/port_file_test.cpp LIBS tarnel_shell)
+tarnel_test(hostile_host_test SOURCES tests/host/hostile_host_test.cpp LIBS PkgConfig::CURL)

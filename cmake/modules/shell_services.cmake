@@ -14,7 +14,7 @@ tarnel_module(tarnel_services
     src/shell/services/opener.cpp
     src/shell/services/process.cpp
     src/shell/services/window.cpp
-  LIBS PkgConfig::GTK3 PkgConfig::CURL PkgConfig::NLOHMANN_JSON)
+  LIBS PkgConfig::GTK3 PkgConfig::CURL PkgConfig::NLOHMANN_JSON tarnel_json)
 
 tarnel_test(services_fs_test SOURCES tests/host/services_fs_test.cpp LIBS tarnel_services)
 tarnel_test(services_dialog_test SOURCES tests/host/services_dialog_test.cpp LIBS tarnel_services)

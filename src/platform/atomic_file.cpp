@@ -48,17 +48,23 @@ FileStatus write_all(int fd, std::string_view chunk, const WriteOptions& options
     return {};
 }
 
-// The temporary name stays within NAME_MAX however long the target's name is:
-// the target's name is cut at a character boundary before the suffix.
-std::string temp_name(const fs::path& target) {
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kSuffixDigits = 16;
+
+// The part of a target's name that its temporary names carry: cut at a
+// character boundary so that the temporary name stays within NAME_MAX.
+std::string temp_stem(std::string name) {
     constexpr std::size_t kKeep = 200;
-    std::string name = target.filename().string();
     if (name.size() > kKeep) {
         std::size_t cut = kKeep;
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
         name.resize(cut);
     }
-    return "." + name + ".tmp-" + random_suffix();
+    return name;
+}
+
+std::string temp_name(const fs::path& target) {
+    return "." + temp_stem(target.filename().string()) + std::string(kTempMark) + random_suffix();
 }
 
 FileStatus write_via_temp(const fs::path& target, const WriteFill& fill,
@@ -104,6 +110,25 @@ WriteFill fill_with(std::string_view bytes) {
 }
 
 }  // namespace
+
+bool is_temp_name(std::string_view name, std::string_view target_name) {
+    const std::size_t tail = kTempMark.size() + kSuffixDigits;
+    if (name.size() < 1 + tail || name.front() != '.') return false;
+    const std::string_view suffix = name.substr(name.size() - kSuffixDigits);
+    if (name.substr(name.size() - tail, kTempMark.size()) != kTempMark) return false;
+    for (char c : suffix)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return target_name.empty() || name.substr(1, name.size() - 1 - tail) == temp_stem(std::string(target_name));
+}
+
+void remove_temp_files(const fs::path& dir, std::string_view target_name) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        if (is_temp_name(name, target_name) && !it->is_directory(type_ec)) ::unlink(it->path().c_str());
+    }
+}
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

@@ -51,6 +51,15 @@ FileStatus create_file_exclusive(const fs::path& target, std::string_view bytes,
 FileStatus create_file_exclusive(const fs::path& target, const WriteFill& fill,
                                  const WriteOptions& options = {});
 
+// Whether `name` is a temporary file name of these writes; of a write to a
+// target named `target_name`, when that is given.
+bool is_temp_name(std::string_view name, std::string_view target_name = {});
+
+// Removes the temporary files that a killed write left in `dir` (of
+// `target_name` only, when given). Only for stores whose writes run one at a
+// time, where any such file is a crash's remains. Failures are ignored.
+void remove_temp_files(const fs::path& dir, std::string_view target_name = {});
+
 // rename(2) that never replaces `to` (EEXIST); where the file system lacks
 // RENAME_NOREPLACE, a hard link and an unlink (files only). 0 or the errno.
 int rename_no_replace(const fs::path& from, const fs::path& to);

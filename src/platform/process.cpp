@@ -5,8 +5,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <cstdlib>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -48,21 +51,77 @@ bool set_nonblocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
+// The program's path as execvp would find it (a name with a slash as it is).
+std::optional<std::string> find_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// Everything the child does between vfork and exec, prepared beforehand:
+// only system calls run in the child, no allocation.
+struct ChildPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    int stdin_fd = -1;  // -1: /dev/null
+    int stdout_fd = -1, stderr_fd = -1;
+    pid_t parent = 0;
+    rlim_t address_space = 0, cpu_seconds = 0;
+    volatile int exec_error = 0;  // written by the child (shared memory until exec)
 };
 
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-};
+[[noreturn]] void run_child(ChildPlan& plan) {
+    // Its own group, so a kill of the group reaches what it starts; and gone
+    // when the host is, even by SIGKILL.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != plan.parent) ::_exit(127);
+    if (plan.address_space) {
+        const rlimit as{plan.address_space, plan.address_space};
+        ::setrlimit(RLIMIT_AS, &as);
+    }
+    if (plan.cpu_seconds) {
+        // SIGXCPU at the soft limit, SIGKILL a little later if it is caught.
+        const rlimit cpu{plan.cpu_seconds, plan.cpu_seconds + 2};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+    }
+    const int in = plan.stdin_fd >= 0 ? plan.stdin_fd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(plan.stdout_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(plan.stderr_fd, STDERR_FILENO) < 0) {
+        plan.exec_error = errno;
+        ::_exit(127);
+    }
+    // The host ignores SIGPIPE and blocks signals around the start; an
+    // ignored disposition and the mask would survive exec, so reset both.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, environ);
+    plan.exec_error = errno;
+    ::_exit(127);
+}
+
+// vfork in a frame of its own, so that no local of the caller lives across
+// it. No signal handler may run in the child while it shares our memory.
+__attribute__((noinline)) pid_t start_child(ChildPlan& plan, int& error) {
+    sigset_t all, old_mask;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
+    const pid_t pid = ::vfork();
+    if (pid == 0) run_child(plan);
+    error = pid < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return pid;
+}
 
 // Reads what is there now; false at end of stream. Throws nothing.
 enum class ReadState { Open, Ended, Failed };
@@ -87,6 +146,21 @@ int wait_child(pid_t pid, int& status) {
         if (::waitpid(pid, &status, 0) == pid) return 0;
         if (errno != EINTR) return errno;
     }
+}
+
+// Which bound of the request stopped a failed child: the processor time
+// shows as SIGXCPU (or the SIGKILL behind it once the hard limit is hit); an
+// exhausted address space as a failed allocation, which Python reports as
+// MemoryError and native code as an abort or a crash.
+ProcessOutput::Limit limit_reached(const ProcessRequest& request, int status, const std::string& err) {
+    const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (request.max_cpu_seconds && (sig == SIGXCPU || sig == SIGKILL)) return ProcessOutput::Limit::Time;
+    if (request.max_address_space &&
+        (err.find("MemoryError") != std::string::npos || err.find("std::bad_alloc") != std::string::npos ||
+         err.find("Cannot allocate memory") != std::string::npos || sig == SIGABRT || sig == SIGSEGV ||
+         sig == SIGBUS))
+        return ProcessOutput::Limit::Memory;
+    return ProcessOutput::Limit::None;
 }
 
 }  // namespace
@@ -115,33 +189,32 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     auto err_pipe = make_pipe();
     if (!err_pipe) return fail(err_pipe.error());
 
-    SpawnActions fa;
-    if (in_pipe)
-        posix_spawn_file_actions_adddup2(&fa.actions, in_pipe->read.get(), STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa.actions, out_pipe->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&fa.actions, err_pipe->write.get(), STDERR_FILENO);
-
-    // The host ignores SIGPIPE and may block signals in this thread; an
-    // ignored disposition and the mask would survive exec, so reset both.
-    SpawnAttr sa;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&sa.attr, &all);
-    posix_spawnattr_setsigmask(&sa.attr, &none);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<char*> argv;
     argv.reserve(request.args.size() + 2);
     argv.push_back(const_cast<char*>(request.program.c_str()));
     for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, request.program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
-    if (rc != 0) return fail(os_error_text(rc));
+    const auto path = find_program(request.program);
+    if (!path) return fail(os_error_text(ENOENT));
+    ChildPlan plan;
+    plan.path = path->c_str();
+    plan.argv = argv.data();
+    plan.stdin_fd = in_pipe ? in_pipe->read.get() : -1;
+    plan.stdout_fd = out_pipe->write.get();
+    plan.stderr_fd = err_pipe->write.get();
+    plan.parent = ::getpid();
+    plan.address_space = static_cast<rlim_t>(request.max_address_space);
+    plan.cpu_seconds = static_cast<rlim_t>(request.max_cpu_seconds);
+
+    int spawn_error = 0;
+    const pid_t pid = start_child(plan, spawn_error);
+    if (pid < 0) return fail(os_error_text(spawn_error));
+    if (plan.exec_error) {
+        int status = 0;
+        (void)wait_child(pid, status);
+        return fail(os_error_text(plan.exec_error));
+    }
 
     // Only the child keeps these ends; closing ours lets the reads end.
     if (in_pipe) in_pipe->read.reset();
@@ -212,6 +285,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         result.exit_code = 128 + WTERMSIG(status);
     else
         result.exit_code = -1;
+    if (result.exit_code != 0) result.limit = limit_reached(request, status, result.err);
     return result;
 }
 

@@ -8,6 +8,7 @@
 // gets the default signal dispositions and an empty signal mask back.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct ProcessOutput {
     int exit_code = 0;
     std::string out;  // whole standard output, as bytes
     std::string err;  // whole standard error, as bytes
+    // Which bound of the request stopped the child, if one did.
+    enum class Limit { None, Memory, Time };
+    Limit limit = Limit::None;
 };
 
 struct ProcessRequest {
@@ -33,9 +37,16 @@ struct ProcessRequest {
     // closed (a child that stops reading early is no failure). Without: the
     // child's standard input is /dev/null.
     std::optional<std::string> input;
+    // Bounds set in the child before it starts (0: none): its address space
+    // and its processor time. A child stopped by one of them answers
+    // ProcessOutput::limit.
+    std::uint64_t max_address_space = 0;
+    unsigned max_cpu_seconds = 0;
 };
 
-// Starts the child (environment and current folder inherited), feeds its
+// Starts the child (environment and current folder inherited) in a process
+// group of its own, killed when the thread that started it ends (so a killed
+// host leaves no child running), feeds its
 // input, drains standard output and standard error together until both end,
 // and waits for it without a time limit. Blocks the calling thread.
 // Fails with the system's text ("No such file or directory (os error 2)")

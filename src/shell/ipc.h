@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "json/value.h"
 #include "result.h"
 
 namespace tarnel::shell {
@@ -40,6 +42,9 @@ struct Call {
     bool raw_body = false; // sent as application/octet-stream
     // Request headers, names lower-cased.
     std::map<std::string, std::string> headers;
+    // A service call's JSON body as the server already read it off the main
+    // loop (the body text is then dropped); null when it was not read.
+    std::shared_ptr<const Result<json::Value>> parsed_body = nullptr;
 
     const std::string* header(std::string_view lower_name) const {
         auto it = headers.find(std::string(lower_name));

@@ -7,6 +7,8 @@
 #include <list>
 #include <mutex>
 #include <openssl/crypto.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 
 #include "app_config.h"
 #include "json/value.h"
+#include "platform/blocking_pool.h"
 #include "shell/acl.h"
 #include "shell/assets.h"
+#include "shell/byte_ranges.h"
 #include "shell/gobject_ptr.h"
 
 namespace tarnel::shell {
@@ -28,6 +32,37 @@ constexpr std::string_view kCookieName = "tarnel_key";
 constexpr goffset kMaxBodyBytes = goffset{1280} * 1024 * 1024;
 constexpr std::string_view kBodyTooLarge = "request body too large (limit 1280 MiB)";
 constexpr guint kEventKeepAliveSeconds = 15;
+// Event text queued for one listener that has not read it; past this the
+// listener is dropped (its page reconnects and drains the launch files).
+constexpr std::size_t kMaxListenerBacklog = std::size_t{4} << 20;
+// After a failed accept (descriptors or memory exhausted) the listener waits
+// this long and listens again.
+constexpr guint kAcceptRetryMs = 100;
+
+// Open connections allowed: below the descriptor limit, with room left for
+// the files, pipes and children the commands open meanwhile.
+int connection_cap() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+    const rlim_t reserve = std::max<rlim_t>(32, soft / 4);
+    const rlim_t cap = soft > reserve * 2 ? soft - reserve : soft / 2;
+    return static_cast<int>(std::clamp<rlim_t>(cap, 4, 4096));
+}
+
+// A Content-Length the server takes: 1 to 19 decimal digits, nothing else
+// (no sign, no list of repeated headers, no white space inside).
+std::optional<goffset> plain_length(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    goffset value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
 
 std::string json_error(std::string_view text) { return json::quote(text); }
 
@@ -92,42 +127,6 @@ std::string cookie_value(const std::string& cookie_header, std::string_view name
     return {};
 }
 
-struct ByteRange {
-    goffset start = 0, end = 0;  // inclusive
-};
-
-// libsoup 3.2 answers ranges of a complete body itself, but an end past the
-// file's size gives a GLib critical and an empty body, so single ranges are
-// answered here; several ranges are left to libsoup's multipart answer.
-//
-// One "bytes=" range of a file of `size` bytes: nullopt for "no usable
-// range" (serve the whole file), an empty optional inside for unsatisfiable.
-std::optional<std::optional<ByteRange>> parse_range(const std::string& header, goffset size) {
-    if (header.rfind("bytes=", 0) != 0 || header.find(',') != std::string::npos) return std::nullopt;
-    const std::string range_text = header.substr(6);
-    const auto dash = range_text.find('-');
-    if (dash == std::string::npos) return std::nullopt;
-    const std::string first = range_text.substr(0, dash), last = range_text.substr(dash + 1);
-    auto digits = [](const std::string& s) {
-        return !s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), ::isdigit);
-    };
-    ByteRange r;
-    if (first.empty()) {
-        if (!digits(last)) return std::nullopt;
-        const goffset suffix = std::stoll(last);
-        if (suffix == 0 || size == 0) return std::optional<ByteRange>{};
-        r.start = std::max<goffset>(0, size - suffix);
-        r.end = size - 1;
-    } else {
-        if (!digits(first) || (!last.empty() && !digits(last))) return std::nullopt;
-        r.start = std::stoll(first);
-        r.end = last.empty() ? size - 1 : std::min<goffset>(std::stoll(last), size - 1);
-        if (!last.empty() && std::stoll(last) < r.start) return std::nullopt;
-        if (r.start >= size) return std::optional<ByteRange>{};
-    }
-    return std::optional<ByteRange>(r);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -139,12 +138,23 @@ public:
           context_(g_main_context_ref_thread_default()) {}
 
     ~SoupHost() override {
-        if (keepalive_) {
-            g_source_destroy(keepalive_);
-            g_source_unref(keepalive_);
+        for (GSource** source : {&keepalive_, &accept_source_, &accept_retry_}) {
+            if (!*source) continue;
+            g_source_destroy(*source);
+            g_source_unref(*source);
+            *source = nullptr;
         }
         *alive_ = false;
-        if (server_) soup_server_disconnect(server_.get());
+        for (Listener& l : listeners_) {
+            g_signal_handlers_disconnect_by_data(l.msg, this);
+            g_object_unref(l.msg);
+        }
+        listeners_.clear();
+        if (server_) {
+            g_signal_handlers_disconnect_by_data(server_.get(), this);
+            soup_server_disconnect(server_.get());
+        }
+        if (listener_) g_socket_close(listener_.get(), nullptr);
         g_main_context_unref(context_);
     }
 
@@ -152,19 +162,37 @@ public:
         server_ = adopt(soup_server_new("server-header", "Tarnel", nullptr));
         soup_server_add_handler(server_.get(), nullptr, &SoupHost::on_request, this, nullptr);
         soup_server_add_early_handler(server_.get(), nullptr, &SoupHost::on_headers, this, nullptr);
+        g_signal_connect(server_.get(), "request-finished", G_CALLBACK(&SoupHost::on_request_done), this);
+        g_signal_connect(server_.get(), "request-aborted", G_CALLBACK(&SoupHost::on_request_done), this);
+
+        // The accept loop is our own: libsoup's listener gives up for good
+        // when one accept fails (descriptors exhausted), and has no cap.
         GError* error = nullptr;
-        if (!soup_server_listen_local(server_.get(), options_.port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            std::string text = error ? error->message : "listen failed";
+        auto failed = [&error](std::string_view what) {
+            std::string text = std::string(what) + ": " + (error ? error->message : "unknown error");
             g_clear_error(&error);
             return fail(text);
-        }
-        GSList* uris = soup_server_get_uris(server_.get());
-        for (GSList* u = uris; u; u = u->next) port_ = g_uri_get_port(static_cast<GUri*>(u->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        };
+        listener_ = adopt(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
+        if (!listener_) return failed("socket");
+        g_socket_set_blocking(listener_.get(), FALSE);
+        auto loopback = adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+        auto address = adopt(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(options_.port)));
+        if (!g_socket_bind(listener_.get(), address.get(), TRUE, &error)) return failed("bind");
+        // A burst of connections waits in the kernel instead of being dropped
+        // (a dropped SYN costs the client a second).
+        g_socket_set_listen_backlog(listener_.get(), SOMAXCONN);
+        if (!g_socket_listen(listener_.get(), &error)) return failed("listen");
+        auto local = adopt(g_socket_get_local_address(listener_.get(), &error));
+        if (!local) return failed("listen");
+        port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
         origin_ = "http://127.0.0.1:" + std::to_string(port_);
+        max_connections_ = connection_cap();
+        watch_accept();
+
         GSource* keepalive = g_timeout_source_new_seconds(kEventKeepAliveSeconds);
         g_source_set_callback(keepalive, &SoupHost::on_keepalive, this, nullptr);
-        keepalive_id_ = g_source_attach(keepalive, context_);
+        g_source_attach(keepalive, context_);
         keepalive_ = keepalive;
         return {};
     }
@@ -235,6 +263,102 @@ private:
         };
     }
 
+    // ---- connections -------------------------------------------------------
+
+    struct OpenConnections {
+        int count = 0;
+    };
+
+    void watch_accept() {
+        if (accept_source_ || accept_retry_) return;
+        accept_source_ = g_socket_create_source(listener_.get(), G_IO_IN, nullptr);
+        GSocketSourceFunc ready = [](GSocket*, GIOCondition, gpointer self) -> gboolean {
+            return static_cast<SoupHost*>(self)->accept_ready();
+        };
+        g_source_set_callback(accept_source_, G_SOURCE_FUNC(ready), this, nullptr);
+        g_source_attach(accept_source_, context_);
+    }
+
+    void stop_watching_accept() {
+        if (!accept_source_) return;
+        g_source_destroy(accept_source_);
+        g_source_unref(accept_source_);
+        accept_source_ = nullptr;
+    }
+
+    gboolean accept_ready() {
+        for (int batch = 0; batch < 64; ++batch) {
+            // At the cap, new connections wait in the kernel's queue until
+            // one of ours closes.
+            if (open_->count >= max_connections_) {
+                stop_watching_accept();
+                return G_SOURCE_REMOVE;
+            }
+            GError* error = nullptr;
+            GSocket* socket = g_socket_accept(listener_.get(), nullptr, &error);
+            if (!socket) {
+                const bool empty = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+                g_clear_error(&error);
+                if (empty) return G_SOURCE_CONTINUE;
+                // Out of descriptors or memory: wait a moment and listen again.
+                stop_watching_accept();
+                accept_retry_ = g_timeout_source_new(kAcceptRetryMs);
+                g_source_set_callback(accept_retry_, &SoupHost::on_accept_retry, this, nullptr);
+                g_source_attach(accept_retry_, context_);
+                return G_SOURCE_REMOVE;
+            }
+            adopt_connection(socket);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_accept_retry(gpointer p) {
+        auto* self = static_cast<SoupHost*>(p);
+        g_source_unref(self->accept_retry_);
+        self->accept_retry_ = nullptr;
+        self->watch_accept();
+        return G_SOURCE_REMOVE;
+    }
+
+    void adopt_connection(GSocket* socket) {
+        auto owned = adopt(socket);
+        // Waiting for a request head or body is bounded; see on_request_done.
+        g_socket_set_timeout(socket, options_.stall_seconds);
+        auto connection = adopt(g_socket_connection_factory_create_connection(socket));
+        ++open_->count;
+        struct Watch {
+            std::shared_ptr<OpenConnections> open;
+            std::shared_ptr<bool> alive;
+            SoupHost* host;
+        };
+        g_object_weak_ref(G_OBJECT(connection.get()),
+                          [](gpointer data, GObject*) {
+                              std::unique_ptr<Watch> watch(static_cast<Watch*>(data));
+                              --watch->open->count;
+                              if (*watch->alive) watch->host->watch_accept();
+                          },
+                          new Watch{open_, alive_, this});
+        GError* error = nullptr;
+        auto local = adopt(g_socket_get_local_address(socket, nullptr));
+        auto remote = adopt(g_socket_get_remote_address(socket, nullptr));
+        if (!soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection.get()), local.get(), remote.get(),
+                                         &error))
+            g_clear_error(&error);
+    }
+
+    // A request that has been read is being answered: no limit on how long
+    // the answer takes (a long command) or how slowly it is read (a video).
+    static void stop_stall_timer(SoupServerMessage* msg) {
+        if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_set_timeout(socket, 0);
+    }
+
+    // The answer is out: the connection waits for the next request under
+    // the stall limit again.
+    static void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer self) {
+        if (GSocket* socket = soup_server_message_get_socket(msg))
+            g_socket_set_timeout(socket, static_cast<SoupHost*>(self)->options_.stall_seconds);
+    }
+
     // ---- checks ------------------------------------------------------------
 
     // Runs before the body is read: a request that will be refused is
@@ -249,13 +373,18 @@ private:
         const auto headers = request_headers(msg);
         const SoupEncoding encoding = soup_message_headers_get_encoding(h);
         if (!host_allowed(headers) || !origin_allowed(headers)) return refuse_unread(msg, 403, "Forbidden", "forbidden");
-        if (encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF)
+        const char* length_text = soup_message_headers_get_list(h, "Content-Length");
+        if (soup_message_headers_get_list(h, "Transfer-Encoding") || encoding == SOUP_ENCODING_CHUNKED ||
+            (!length_text && encoding == SOUP_ENCODING_EOF))
             return refuse_unread(msg, 411, "Length Required", "a request body needs a Content-Length");
-        if (encoding != SOUP_ENCODING_CONTENT_LENGTH) return;
-        const goffset length = soup_message_headers_get_content_length(h);
-        if (length > kMaxBodyBytes) return refuse_unread(msg, 413, "Payload Too Large", kBodyTooLarge);
+        if (!length_text) return;
+        // The raw header, not libsoup's reading of it: libsoup takes -1 or an
+        // overflowing value as "read until the peer closes".
+        const auto length = plain_length(length_text);
+        if (!length) return refuse_unread(msg, 400, "Bad Request", "invalid Content-Length");
+        if (*length > kMaxBodyBytes) return refuse_unread(msg, 413, "Payload Too Large", kBodyTooLarge);
         // Only the page load may come without the key, and it has no body.
-        if (length > 0 && !key_presented(headers)) return refuse_unread(msg, 403, "Forbidden", "forbidden");
+        if (*length > 0 && !key_presented(headers)) return refuse_unread(msg, 403, "Forbidden", "forbidden");
     }
 
     static void refuse_unread(SoupServerMessage* msg, int status, std::string_view reason, std::string_view text) {
@@ -307,8 +436,12 @@ private:
     }
 
     void route(SoupServerMessage* msg, std::string path, GHashTable* query) {
+        stop_stall_timer(msg);
         const std::string method = soup_server_message_get_method(msg);
         auto headers = request_headers(msg);
+        // Ranges are answered by serve_local_file alone; libsoup would build
+        // a multipart body in memory for any 200 answer to a Range request.
+        soup_message_headers_remove(soup_server_message_get_request_headers(msg), "Range");
         if (!host_allowed(headers) || !origin_allowed(headers)) return refuse(msg, 403, "forbidden");
 
         const char* query_key = query ? static_cast<const char*>(g_hash_table_lookup(query, "key")) : nullptr;
@@ -367,7 +500,20 @@ private:
             return refuse(msg, 400, "Command " + full + " not found");
         }
         Call call = make_call(msg, full, std::move(headers));
-        (*handler)(std::move(call), responder_for(deferred(msg)));
+        Responder respond = responder_for(deferred(msg));
+        if (call.raw_body || call.body.find_first_not_of(" \t\r\n") == std::string::npos)
+            return (*handler)(std::move(call), std::move(respond));
+        // A JSON body is read on a worker: a huge or deeply nested one must
+        // not hold the main loop. The handler itself runs here again.
+        parse_pool_.post([context = context_ref(), alive = alive_, handler, call = std::move(call),
+                          respond = std::move(respond)]() mutable {
+            call.parsed_body = std::make_shared<const Result<json::Value>>(json::parse(call.body));
+            call.body.clear();
+            call.body.shrink_to_fit();
+            run_on(context, [alive, handler, call = std::move(call), respond = std::move(respond)]() mutable {
+                if (*alive) (*handler)(std::move(call), std::move(respond));
+            });
+        });
     }
 
     void serve_test_route(SoupServerMessage* msg, const std::string& method, const std::string& path,
@@ -401,7 +547,10 @@ private:
             if (!plain) return refuse(msg, 500, plain.error());
             body = std::move(*plain);
         }
-        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Vary", "Accept-Encoding");
+        SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+        soup_message_headers_replace(out, "Vary", "Accept-Encoding");
+        // The page's address carries the key: no request from it may pass it on.
+        soup_message_headers_replace(out, "Referrer-Policy", "no-referrer");
         set_body(msg, 200, asset->mime, std::move(body));
     }
 
@@ -442,8 +591,8 @@ private:
         int status = 200;
         GBytes* part = g_bytes_ref(all);
         if (auto it = headers.find("range"); it != headers.end()) {
-            auto range = parse_range(it->second, size);
-            if (range && !*range) {
+            const RangeAnswer answer = answer_range(it->second, static_cast<std::uint64_t>(size));
+            if (answer.kind == RangeAnswer::Kind::Unsatisfiable) {
                 const std::string cr = "bytes */" + std::to_string(size);
                 soup_message_headers_replace(out, "Content-Range", cr.c_str());
                 g_bytes_unref(part);
@@ -451,8 +600,8 @@ private:
                 soup_server_message_set_status(msg, 416, nullptr);
                 return;
             }
-            if (range) {
-                const ByteRange r = **range;
+            if (answer.kind == RangeAnswer::Kind::Partial) {
+                const ByteRange r = answer.range;
                 g_bytes_unref(part);
                 part = g_bytes_new_from_bytes(all, static_cast<gsize>(r.start), static_cast<gsize>(r.end - r.start + 1));
                 const std::string cr = "bytes " + std::to_string(r.start) + "-" + std::to_string(r.end) + "/" +
@@ -485,24 +634,58 @@ private:
         soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kOpening.data(),
                                  kOpening.size());
         g_object_ref(msg);
-        listeners_.push_back(msg);
+        listeners_.push_back({msg, 0});
         g_signal_connect(msg, "finished", G_CALLBACK(&SoupHost::on_listener_finished), this);
+        g_signal_connect(msg, "wrote-body-data", G_CALLBACK(&SoupHost::on_listener_wrote), this);
+    }
+
+    struct Listener {
+        SoupServerMessage* msg;
+        std::size_t unread;  // bytes queued and not yet written to the socket
+    };
+
+    std::list<Listener>::iterator find_listener(SoupServerMessage* msg) {
+        return std::find_if(listeners_.begin(), listeners_.end(), [msg](const Listener& l) { return l.msg == msg; });
     }
 
     static void on_listener_finished(SoupServerMessage* msg, gpointer self) {
-        auto& list = static_cast<SoupHost*>(self)->listeners_;
-        auto it = std::find(list.begin(), list.end(), msg);
-        if (it != list.end()) {
-            list.erase(it);
+        auto* host = static_cast<SoupHost*>(self);
+        if (auto it = host->find_listener(msg); it != host->listeners_.end()) {
+            host->listeners_.erase(it);
+            g_signal_handlers_disconnect_by_data(msg, self);
             g_object_unref(msg);
         }
     }
 
+    static void on_listener_wrote(SoupServerMessage* msg, guint size, gpointer self) {
+        auto* host = static_cast<SoupHost*>(self);
+        if (auto it = host->find_listener(msg); it != host->listeners_.end())
+            it->unread -= std::min<std::size_t>(it->unread, size);
+    }
+
+    // A listener that stopped reading: its stream is ended and the socket's
+    // writes get the stall limit, so the connection goes too.
+    void drop_listener(std::list<Listener>::iterator it) {
+        SoupServerMessage* msg = it->msg;
+        listeners_.erase(it);
+        g_signal_handlers_disconnect_by_data(msg, this);
+        if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_set_timeout(socket, options_.stall_seconds);
+        soup_message_body_complete(soup_server_message_get_response_body(msg));
+        soup_server_message_unpause(msg);
+        g_object_unref(msg);
+    }
+
     void broadcast(const std::string& message) {
-        for (SoupServerMessage* msg : listeners_) {
-            soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, message.data(),
-                                     message.size());
-            soup_server_message_unpause(msg);
+        for (auto it = listeners_.begin(); it != listeners_.end();) {
+            auto current = it++;
+            if (current->unread + message.size() > kMaxListenerBacklog) {
+                drop_listener(current);
+                continue;
+            }
+            current->unread += message.size();
+            soup_message_body_append(soup_server_message_get_response_body(current->msg), SOUP_MEMORY_COPY,
+                                     message.data(), message.size());
+            soup_server_message_unpause(current->msg);
         }
     }
 
@@ -518,11 +701,17 @@ private:
     GObjectPtr<SoupServer> server_;
     int port_ = 0;
     std::string origin_;
-    guint keepalive_id_ = 0;
     GSource* keepalive_ = nullptr;
+    GObjectPtr<GSocket> listener_;
+    GSource* accept_source_ = nullptr;
+    GSource* accept_retry_ = nullptr;
+    int max_connections_ = 0;
+    std::shared_ptr<OpenConnections> open_ = std::make_shared<OpenConnections>();
     std::map<std::string, RouteHandler> test_routes_;
-    std::list<SoupServerMessage*> listeners_;
+    std::list<Listener> listeners_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last, so that it is joined before anything its jobs might reach.
+    platform::BlockingPool parse_pool_{2};
 };
 
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options, CommandDispatcher commands,

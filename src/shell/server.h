@@ -44,6 +44,9 @@ struct ServerOptions {
     std::string key;             // the per-run command key
     int port = 0;                // 0: any free port
     bool test_mode = false;      // enables routes added with add_test_route
+    // A connection that sends nothing for this long while the server waits
+    // for a request (head or body) is closed; answers are never cut.
+    unsigned stall_seconds = 5;
 };
 
 class EventHub;

@@ -146,6 +146,15 @@ Status unpack_package(const fs::path& package, const fs::path& dest) {
         if (const char* hard = archive_entry_hardlink(entry)) {
             auto target = member_parts(hard);
             if (!target || target->empty()) return failed("a hard link leads out of the package: " + name);
+            // A hard link to a symbolic link is one more symbolic link with
+            // the same target, read from the new place: check it from there.
+            std::error_code lec;
+            const fs::path existing = dest / joined(*target);
+            if (fs::is_symlink(fs::symlink_status(existing, lec))) {
+                const fs::path link_target = fs::read_symlink(existing, lec);
+                if (lec || !link_stays_inside(*parts, link_target.string()))
+                    return failed("a hard link makes a symbolic link lead out of the package: " + name);
+            }
             archive_entry_set_hardlink(entry, (dest / joined(*target)).c_str());
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
@@ -155,7 +164,11 @@ Status unpack_package(const fs::path& package, const fs::path& dest) {
             return failed("the package holds a device, pipe or socket: " + name);
         }
         archive_entry_set_pathname(entry, (dest / name).c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        // No set-id or sticky bits, nothing writable by others; folders stay
+        // open to this user so that a later update can remove them.
+        mode_t perm = archive_entry_perm(entry) & 0755;
+        if (type == AE_IFDIR) perm |= 0700;
+        archive_entry_set_perm(entry, perm);
         if (archive_write_header(out.a, entry) < ARCHIVE_WARN) return failed(archive_text(out.a));
         if (archive_entry_size(entry) > 0) {
             const void* block = nullptr;

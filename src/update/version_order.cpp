@@ -9,6 +9,32 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// The white space the page's String.prototype.trim removes beyond ASCII, in
+// UTF-8: no-break space, the Unicode space separators, the line and
+// paragraph separators and the byte-order mark.
+constexpr std::string_view kWideSpaces[] = {
+    "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+    "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff",
+};
+
+void trim(std::string_view& text) {
+    for (bool again = true; again;) {
+        again = false;
+        while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+        while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+        for (std::string_view space : kWideSpaces) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                again = true;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                again = true;
+            }
+        }
+    }
+}
+
 std::uint64_t leading_number(std::string_view piece) {
     std::uint64_t n = 0;
     for (char c : piece) {
@@ -24,8 +50,7 @@ std::uint64_t leading_number(std::string_view piece) {
 }  // namespace
 
 std::vector<std::uint64_t> version_parts(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    trim(text);
     if (text.empty()) text = "0";
     if (text.front() == 'v' || text.front() == 'V') text.remove_prefix(1);
     std::vector<std::uint64_t> parts;

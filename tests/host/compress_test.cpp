@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -503,6 +505,38 @@ TEST(CompressPdf, DamagedJpegIsLeftAlone) {
     Comparison cmp(*in, *out);
     EXPECT_TRUE(cmp.failures.empty()) << ::testing::PrintToString(cmp.failures);
     EXPECT_EQ(cmp.rewritten, std::set<QPDFObjGen>{xobject(*in, 0, "/Good").getObjGen()});
+}
+
+// Header-only JPEGs that declare 13000 x 13000: each would zero-fill about
+// 500 MB before its decode fails. They are left alone at once.
+TEST(CompressPdf, JpegsDeclaringFarMoreThanTheirDataAreLeftAloneQuickly) {
+    Fixture f;
+    Bytes header = make_jpeg(16, 16, 3);
+    for (std::size_t i = 0; i + 8 < header.size(); ++i) {
+        if (header[i] == 0xFF && header[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+            header[i + 5] = 13000 >> 8, header[i + 6] = 13000 & 0xFF;
+            header[i + 7] = 13000 >> 8, header[i + 8] = 13000 & 0xFF;
+        }
+        if (header[i] == 0xFF && header[i + 1] == 0xDA) {  // SOS: keep its header, drop the scan
+            header.resize(i + 2 + ((header[i + 2] << 8) | header[i + 3]));
+            break;
+        }
+    }
+    const std::string dict = "<< /Type /XObject /Subtype /Image /Width 13000 /Height 13000 /ColorSpace /DeviceRGB "
+                             "/BitsPerComponent 8 /Filter /DCTDecode >>";
+    std::vector<std::pair<std::string, QPDFObjectHandle>> images;
+    for (int i = 0; i < 40; ++i) images.push_back({"/Im" + std::to_string(i), f.stream(header, dict)});
+    f.page(images);
+    const Bytes input = f.bytes();
+    const auto start = std::chrono::steady_clock::now();
+    const auto output = compress_pdf(input, "high");
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    auto in = open(input);
+    auto out = open(*output);
+    Comparison cmp(*in, *out);
+    EXPECT_TRUE(cmp.failures.empty()) << ::testing::PrintToString(cmp.failures);
+    EXPECT_TRUE(cmp.rewritten.empty());
 }
 
 TEST(CompressPdf, JunkAroundAPdfStillLoads) {

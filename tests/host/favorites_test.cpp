@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
@@ -181,9 +182,34 @@ TEST_F(FavoritesTest, CopiesAreNumberedAndNeverReplaceAFile) {
               (space / "notes (4)").string());
 }
 
+TEST_F(FavoritesTest, TemporaryFilesOfKilledSavesAreRemoved) {
+    store_spaces({});
+    const fs::path left = root() / ".favorites.json.tmp-00112233445566ff";
+    const fs::path other = root() / ".settings.json.tmp-00112233445566ff";  // not this store's
+    write_text(left, "{\"spaces\":[]}");
+    write_text(other, "{}");
+    ASSERT_TRUE(load_favorites(folders_).has_value());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(other));
+    write_text(left, "{}");
+    store_spaces({});
+    EXPECT_FALSE(fs::exists(left));
+}
+
+TEST_F(FavoritesTest, ReadPrivateFileRefusesWhatIsNotARegularFile) {
+    ASSERT_TRUE(add_to_space(folders_, "p1", "private", "", (write_text(dir("s") / "a.png", "x"), (dir("s") / "a.png").string())));
+    const fs::path fifo = root() / ".private_vault/p1/pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto r = read_private_file(folders_, fifo.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "읽기 실패: Invalid argument (os error 22)");
+}
+
 TEST_F(FavoritesTest, AddFailuresAndSpaceIds) {
     const fs::path src = dir("src") / "a.png";
     write_text(src, "png");
+    const fs::path fifo = dir("src") / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case { std::string id, kind, path, src, result; };
     const std::string space = dir("space").string();
     const Case cases[] = {
@@ -200,6 +226,11 @@ TEST_F(FavoritesTest, AddFailuresAndSpaceIds) {
         {"p1", "private", "/ignored", src.string(), (root() / ".private_vault/p1/a.png").string()},
         {"id", "folder", (dir("deep") / "er").string(), src.string(), (dir("deep") / "er/a.png").string()},
         {"id", "folder", src.string(), src.string(), "대상 폴더 생성 실패: Not a directory (os error 20)"},
+        // Only regular files are copied: a FIFO would block the command
+        // thread, a device would be read without end.
+        {"id", "folder", space, fifo.string(), "복사 실패: Invalid argument (os error 22)"},
+        {"id", "folder", space, "/dev/zero", "복사 실패: Invalid argument (os error 22)"},
+        {"id", "folder", space, dir("src").string(), "복사 실패: Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
         auto r = add_to_space(folders_, c.id, c.kind, c.path, c.src);

@@ -1,6 +1,8 @@
 // Requests are written with designated initializers naming only what a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -290,6 +292,56 @@ TEST(PdfExcelPieces, RecordsKeepTheirFieldOrder) {
 }
 
 // ---- the runner ----------------------------------------------------------------
+
+// An engine that runs out of its bounds: the run ends with the bound as its
+// cause, and the work folder goes.
+TEST_F(PdfExcel, EngineRunsAreBoundInMemoryAndTime) {
+    struct Case {
+        std::string program;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"exec /usr/bin/python3 -c 'x = bytearray(8 << 30)'", "out of memory"},
+        {"exec /usr/bin/python3 -c 'while True: pass'", "too long"},
+    };
+    setup.max_address_space = std::uint64_t{1} << 30;
+    setup.max_cpu_seconds = 1;
+    for (const auto& c : cases) {
+        fs::create_directories(python_dir);
+        write_file(python_dir / "python", "#!/bin/sh\n" + c.program + "\n");
+        fs::permissions(python_dir / "python", fs::perms::owner_all);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = extract_pdf_tables_to_excel(request_with_data(), setup);
+        ASSERT_FALSE(r.has_value()) << c.cause;
+        EXPECT_NE(r.error().find("상세: " + (python_dir / "python").string() + " 실행 실패: " + c.cause),
+                  std::string::npos)
+            << r.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(empty_folder(temp));
+
+        auto unlocked = unlock_pdf_blocking("%PDF-1.4 locked", "pw", setup);
+        ASSERT_FALSE(unlocked.has_value());
+        EXPECT_EQ(unlocked.error(), "PDF 엔진 실행 실패: " + c.cause);
+    }
+}
+
+TEST_F(PdfExcel, WorkFoldersOfAGoneHostAreRemoved) {
+    // A pid that no process has now: a child that has ended.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path stale = temp / ("tarnel_pdf_excel_" + std::to_string(gone) + "_1700000000000");
+    const fs::path live = temp / ("tarnel_pdf_excel_" + std::to_string(::getppid()) + "_1700000000000");
+    const fs::path other = temp / "tarnel_pdf_excel_notapid";
+    for (const auto& d : {stale, live, other}) {
+        fs::create_directories(d);
+        write_file(d / "input.pdf", "%PDF");
+    }
+    remove_stale_work_dirs(temp);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+}
 
 TEST_F(PdfExcel, RefusalsBeforeTheEngineLeaveNoFolder) {
     fake_python(kReport);

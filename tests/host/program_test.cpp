@@ -13,75 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "http_client.h"
-
-extern char** environ;
+#include "program_child.h"
 
 namespace {
 
+using tarnel::testing::Child;
+using tarnel::testing::post;
+using tarnel::testing::start;
 namespace fs = std::filesystem;
-
-const std::string kProgram = std::string(TARNEL_BINARY_DIR) + "/tarnel";
-
-// A child with its stdin and stdout on pipes; killed when dropped.
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    ~Child() {
-        if (in >= 0) ::close(in);
-        if (out >= 0) ::close(out);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string read_line() {
-        std::string line;
-        char c;
-        while (::read(out, &c, 1) == 1 && c != '\n') line.push_back(c);
-        return line;
-    }
-};
-
-std::unique_ptr<Child> start(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd) {
-    int in_pipe[2], out_pipe[2];
-    EXPECT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> env_text = {"XDG_CONFIG_HOME=" + (home / "config").string(),
-                                         "XDG_RUNTIME_DIR=" + (home / "run").string(), "HOME=" + home.string(),
-                                         "PATH=/usr/bin:/bin"};
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> argv_text = {kProgram};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto child = std::make_unique<Child>();
-    EXPECT_EQ(::posix_spawn(&child->pid, kProgram.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    child->in = in_pipe[1];
-    child->out = out_pipe[0];
-    return child;
-}
-
-std::string post(const std::string& url, const std::string& key, const std::string& body) {
-    return tarnel::testing::http("POST", url, {"x-tarnel-key: " + key}, body).body;
-}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -147,6 +86,26 @@ TEST_F(ProgramTest, VaultUnlockRoad) {
     EXPECT_EQ(post(ipc + "vault_unlock", key_, "{\"password\":\"wrong\"}"), "\"비밀번호가 올바르지 않습니다\"");
     EXPECT_EQ(post(ipc + "vault_unlock", key_, "{\"password\":\"열쇠1234\"}"), "true");
     EXPECT_EQ(post(ipc + "vault_list", key_, "{\"password\":\"열쇠1234\"}"), "[]");
+}
+
+// The host's WebP encoder over the wire, behind its own permission row.
+TEST_F(ProgramTest, ImageEncoderServiceAnswersWebpBytes) {
+    start_primary({});
+    const std::vector<std::string> headers = {"x-tarnel-key: " + key_, "content-type: application/octet-stream",
+                                              "x-image-type: image/webp", "x-image-width: 2",
+                                              "x-image-height: 1", "x-image-quality: 1"};
+    const std::string pixels("\xff\x00\x00\xff\x00\x00\xff\x80", 8);
+    auto encoded = tarnel::testing::http("POST", base_ + "/svc/codec/encode", headers, pixels);
+    EXPECT_EQ(encoded.status, 200);
+    ASSERT_GT(encoded.body.size(), 12u);
+    EXPECT_EQ(encoded.body.substr(0, 4), "RIFF");
+    EXPECT_EQ(encoded.body.substr(8, 4), "WEBP");
+    auto refused = tarnel::testing::http("POST", base_ + "/svc/codec/encode", headers, pixels.substr(0, 7));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("expected 8"), std::string::npos) << refused.body;
+    auto framework = tarnel::testing::http("POST", base_ + "/svc/image/encode", headers, pixels);
+    EXPECT_EQ(framework.status, 400);
+    EXPECT_NE(framework.body.find("not allowed by ACL"), std::string::npos) << framework.body;
 }
 
 TEST_F(ProgramTest, ClosingStandardInputEndsTestMode) {

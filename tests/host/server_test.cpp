@@ -27,6 +27,8 @@ namespace {
 
 using testing::http;
 
+constexpr unsigned kStallSeconds = 1;
+
 // A server on its own thread and main context, with a fake command table:
 // "echo" answers its body, "bytes" answers raw bytes, "later" answers from
 // another thread after a moment, anything else is unknown.
@@ -34,6 +36,13 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         services_.add("app/version", [](Call, Responder respond) { respond(Reply::json("\"1.9.2\"")); });
+        // Reports how the server read the body: "parsed", the reader's
+        // fault, or "text" when the handler got it unread.
+        services_.add("fs/exists", [](Call call, Responder respond) {
+            if (!call.parsed_body) return respond(Reply::json("\"text\""));
+            if (!*call.parsed_body) return respond(fail(call.parsed_body->error()));
+            respond(Reply::json("\"parsed\""));
+        });
         std::promise<void> ready;
         thread_ = std::thread([this, &ready] {
             GMainContext* ctx = g_main_context_new();
@@ -44,6 +53,13 @@ protected:
                 if (call.name == "bytes") return respond(Reply::bytes(std::string("\0\1\2", 3)));
                 if (call.name == "header")
                     return respond(Reply::json("\"" + (call.header("x-pdf-password") ? *call.header("x-pdf-password") : "") + "\""));
+                if (call.name == "slow") {
+                    std::thread([respond] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(kStallSeconds * 1000 + 1500));
+                        respond(Reply::null());
+                    }).detach();
+                    return;
+                }
                 if (call.name == "later") {
                     std::thread([respond] {
                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -53,7 +69,7 @@ protected:
                 }
                 respond(fail("Command " + call.name + " not found"));
             };
-            auto started = Server::start({"k3y", 0, true}, commands, services_);
+            auto started = Server::start({"k3y", 0, true, kStallSeconds}, commands, services_);
             ASSERT_TRUE(started.has_value());
             server_ = std::move(*started);
             server_->add_test_route("/test/ping", [](HttpRequest req, auto respond) {
@@ -187,7 +203,17 @@ TEST_F(ServerFixture, LocalFilesWithRangesAndHead) {
         {"bytes=-5", 206, "bytes 995-999/1000", 5},
         {"bytes=900-5000", 206, "bytes 900-999/1000", 100},
         {"bytes=1000-", 416, "bytes */1000", 0},
-        {"bytes=0-1,5-6", 206, "", 360},  // several ranges: libsoup's multipart answer
+        {"bytes=0-1,5-6", 200, "", 1000},  // disjoint ranges: the whole file, never multipart
+        {"bytes=0-1,2-3", 206, "bytes 0-3/1000", 4},  // adjacent ranges merge
+        {"bytes=5-9, 0-7", 206, "bytes 0-9/1000", 10},
+        {"bytes=99999999999999999999-", 416, "bytes */1000", 0},
+        {"bytes=-99999999999999999999", 206, "bytes 0-999/1000", 1000},
+        {"bytes=-0", 416, "bytes */1000", 0},
+        {"bytes=10-5", 200, "", 1000},  // unparsable: ignored
+        {"bytes=abc", 200, "", 1000},
+        {"bytes=1-2-3", 200, "", 1000},
+        {"lines=1-2", 200, "", 1000},
+        {"bytes=", 200, "", 1000},
     };
     for (const auto& c : cases) {
         auto r = http("GET", url, keyed(c.range.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Range: " + c.range}));
@@ -197,6 +223,14 @@ TEST_F(ServerFixture, LocalFilesWithRangesAndHead) {
             EXPECT_NE(r.headers.find("Content-Range: " + c.content_range), std::string::npos) << c.range;
         }
     }
+    // Forty overlapping ranges: one range, never forty copies of the file.
+    std::string many = "bytes=0-";
+    for (int i = 0; i < 39; ++i) many += ",0-";
+    auto merged = http("GET", url, keyed({"Range: " + many}));
+    EXPECT_EQ(merged.status, 206);
+    EXPECT_EQ(merged.body.size(), 1000u);
+    EXPECT_EQ(merged.headers.find("multipart"), std::string::npos);
+
     auto range = http("GET", url, keyed({"Range: bytes=10-12"}));
     EXPECT_EQ(range.body, std::string("\x0a\x0b\x0c", 3));
 
@@ -232,6 +266,8 @@ TEST_F(ServerFixture, EmbeddedAssetsPlainOrBrotliWithTheirTypes) {
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.body.rfind("<!doctype html>", 0), 0u);
     EXPECT_NE(plain.headers.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    // The page's address holds the key; nothing it loads may carry it on.
+    EXPECT_NE(plain.headers.find("Referrer-Policy: no-referrer"), std::string::npos);
     EXPECT_EQ(plain.headers.find("Content-Encoding"), std::string::npos);
 
     // A client that takes Brotli gets the stored stream as it is.
@@ -274,12 +310,23 @@ TEST_F(ServerFixture, BodiesThatWillBeRefusedAreRefusedUnread) {
         {"Content-Length: 300000000", "403", "forbidden"},  // no key: nothing is buffered
         {"x-tarnel-key: k3y\r\nTransfer-Encoding: chunked", "411", "Content-Length"},
         {"x-tarnel-key: k3y\r\nOrigin: http://127.0.0.1:1\r\nContent-Length: 300000000", "403", "forbidden"},
+        // Lengths that are not one plain decimal are refused before any body.
+        {"x-tarnel-key: k3y\r\nContent-Length: -1", "400", "invalid Content-Length"},
+        {"Content-Length: -1", "400", "invalid Content-Length"},
+        {"x-tarnel-key: k3y\r\nContent-Length: 99999999999999999999", "400", "invalid Content-Length"},
+        {"x-tarnel-key: k3y\r\nContent-Length: +10", "400", "invalid Content-Length"},
+        {"x-tarnel-key: k3y\r\nContent-Length: 0x10", "400", ""},  // libsoup's own refusal
+        {"x-tarnel-key: k3y\r\nContent-Length: 10\r\nContent-Length: 10", "400", "invalid Content-Length"},
+        {"x-tarnel-key: k3y\r\nContent-Length: 1e3", "400", ""},
+        {"x-tarnel-key: k3y\r\nContent-Length: 10", "200", ""},
     };
     for (const auto& c : cases) {
         const std::string answer = raw_exchange(
             server_->port(), "POST /ipc/echo HTTP/1.1\r\n" + host_ + "\r\n" + c.headers + "\r\n\r\n0123456789");
         EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status, 0), 0u) << c.headers << "\n" << answer;
-        EXPECT_NE(answer.find(c.text), std::string::npos) << answer;
+        if (!c.text.empty()) {
+            EXPECT_NE(answer.find(c.text), std::string::npos) << c.headers << "\n" << answer;
+        }
     }
 }
 
@@ -292,6 +339,113 @@ TEST_F(ServerFixture, ANamedPipeNeverStallsTheServer) {
     g_free(escaped);
     EXPECT_EQ(http("POST", base_ + "/ipc/echo", keyed(), "{}").status, 200);
     ::unlink(fifo.c_str());
+}
+
+// A raw connection to the server; closed when dropped.
+struct RawConnection {
+    int fd = -1;
+    explicit RawConnection(int port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawConnection() {
+        if (fd >= 0) ::close(fd);
+    }
+    void send(const std::string& text) const { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+    // Reads until the server closes (true) or `seconds` pass (false).
+    bool closed_within(double seconds, std::string* received = nullptr) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        char buf[65536];
+        while (std::chrono::steady_clock::now() < deadline) {
+            timeval timeout{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+            if (n > 0 && received) received->append(buf, static_cast<std::size_t>(n));
+        }
+        return false;
+    }
+};
+
+TEST_F(ServerFixture, StalledConnectionsAreClosedAndProgressingOnesKept) {
+    RawConnection silent(server_->port());
+    RawConnection half_head(server_->port());
+    half_head.send("POST /ipc/echo HTTP/1.1\r\n" + host_ + "\r\n");
+    RawConnection half_body(server_->port());
+    half_body.send("POST /ipc/echo HTTP/1.1\r\n" + host_ + "\r\nx-tarnel-key: k3y\r\nContent-Length: 100\r\n\r\n{");
+    for (const RawConnection* c : {&silent, &half_head, &half_body})
+        EXPECT_TRUE(c->closed_within(kStallSeconds + 3.0));
+
+    // A body that keeps coming, slower than the stall limit in all but
+    // its pace, is read to its end and answered.
+    RawConnection slow(server_->port());
+    const std::string body = "{\"s\":1}";
+    slow.send("POST /ipc/echo HTTP/1.1\r\n" + host_ + "\r\nx-tarnel-key: k3y\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n");
+    for (char c : body) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStallSeconds * 1000 / 3));
+        slow.send(std::string(1, c));
+    }
+    std::string answer;
+    EXPECT_TRUE(slow.closed_within(5.0, &answer));
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find(body), std::string::npos);
+
+    // A command that takes longer than the stall limit is still answered.
+    auto later = http("POST", base_ + "/ipc/slow", keyed(), "{}");
+    EXPECT_EQ(later.status, 200);
+}
+
+TEST_F(ServerFixture, HugeOrDeepServiceBodiesAreReadOffTheMainLoopAndRefused) {
+    std::string deep(20'000'000, '[');
+    std::string wide = "[";
+    for (int i = 0; i < 3'000'000; ++i) wide += "\"\",";
+    wide += "\"\"]";
+    for (const std::string* body : {&deep, &wide}) {
+        std::atomic<bool> done{false};
+        testing::HttpResult refused;
+        std::thread big([&] {
+            refused = http("POST", base_ + "/svc/fs/exists", keyed(), *body, 20000);
+            done = true;
+        });
+        // The main loop keeps answering meanwhile.
+        const auto start = std::chrono::steady_clock::now();
+        auto other = http("POST", base_ + "/ipc/echo", keyed(), "{}");
+        EXPECT_EQ(other.status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        big.join();
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_TRUE(refused.body.find("recursion limit") != std::string::npos ||
+                    refused.body.find("too many values") != std::string::npos ||
+                    refused.body.find("depth") != std::string::npos)
+            << refused.body.substr(0, 200);
+    }
+    EXPECT_EQ(http("POST", base_ + "/svc/fs/exists", keyed(), "{\"path\":\"/\"}").body, "\"parsed\"");
+    EXPECT_EQ(http("POST", base_ + "/svc/fs/exists", keyed(), "").body, "\"text\"");
+}
+
+TEST_F(ServerFixture, AListenerThatStopsReadingIsDropped) {
+    RawConnection stalled(server_->port());
+    stalled.send("GET /events HTTP/1.1\r\n" + host_ + "\r\nx-tarnel-key: k3y\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string payload = "\"" + std::string(64 * 1024, 'x') + "\"";
+    constexpr int kEvents = 800;  // about 52 MB in all, far past the socket buffers
+    for (int i = 0; i < kEvents; ++i) server_->events().emit("big", payload);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Everything that still reaches the reader is far less than was sent,
+    // and the stream ends.
+    std::string received;
+    EXPECT_TRUE(stalled.closed_within(kStallSeconds + 5.0, &received)) << received.size();
+    EXPECT_LT(received.size(), payload.size() * kEvents / 2);
+    // Other listeners and requests are unaffected.
+    EXPECT_EQ(http("POST", base_ + "/ipc/echo", keyed(), "{}").status, 200);
 }
 
 }  // namespace

@@ -155,6 +155,35 @@ TEST(FsService, RawBytesRoundTripAndErrors) {
     EXPECT_EQ(exists->body, "true");
 }
 
+// A FIFO with no writer, an endless device and a folder: each answers its
+// read fault at once, and later reads still run (the pool is not held).
+TEST(FsService, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    shell::ServiceTable table;
+    register_fs_service(table, std::make_shared<platform::BlockingPool>(2));
+    const fs::path fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    put(dir.path() / "ok.txt", "fine");
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {fifo, "failed to read file at path: " + fifo.string() + " with error: Invalid argument (os error 22)"},
+        {"/dev/zero", "failed to read file at path: /dev/zero with error: Invalid argument (os error 22)"},
+        {dir.path(), "failed to read file at path: " + dir.path().string() + " with error: Is a directory (os error 21)"},
+    };
+    for (const char* command : {"fs/read_file", "fs/read_text_file"}) {
+        for (const auto& c : cases) {
+            auto r = call(table, command, R"({"path":")" + c.path.string() + R"("})");
+            ASSERT_FALSE(r) << command << " " << c.path;
+            EXPECT_EQ(r.error(), c.error);
+        }
+        auto ok = call(table, command, R"({"path":")" + (dir.path() / "ok.txt").string() + R"("})");
+        ASSERT_TRUE(ok) << command;
+    }
+}
+
 TEST(FsService, TextDirectoriesAndListing) {
     TempDir dir;
     shell::ServiceTable table;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <string>
@@ -257,6 +258,42 @@ TEST_F(HttpService, BadInputAndTlsFailuresAnswerTheirTexts) {
     auto sent = call("fetch_send", {{"rid", *rid}});
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().rfind("error sending request for url (https://api.x.ai/echo): ", 0), 0u) << sent.error();
+}
+
+}  // namespace
+}  // namespace tarnel::services
+
+namespace tarnel::services {
+namespace {
+
+// A request the page stopped naming goes at the next new request, with what
+// it holds; one in use stays.
+TEST(HttpServiceRecords, UnusedRequestsExpire) {
+    shell::ServiceTable table;
+    register_http_service(table, nullptr, std::chrono::milliseconds(200));
+    auto call = [&](const std::string& name, const nlohmann::json& args) {
+        std::promise<shell::ReplyResult> answer;
+        (*table.find("http/" + name))(shell::Call{"http/" + name, args.dump(), false, {}},
+                                      [&](shell::ReplyResult r) { answer.set_value(std::move(r)); });
+        return answer.get_future().get();
+    };
+    auto open = [&] {
+        auto r = call("fetch", {{"method", "GET"}, {"url", "https://api.openai.com/x"}});
+        return nlohmann::json::parse(r.value().body)["rid"].get<std::uint32_t>();
+    };
+    const std::uint32_t forgotten = open();
+    const std::uint32_t used = open();
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)call("fetch_read_body", {{"rid", used}});  // named: kept ("no response yet")
+    }
+    (void)open();
+    auto gone = call("fetch_read_body", {{"rid", forgotten}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "resource id " + std::to_string(forgotten) + " is invalid");
+    auto kept = call("fetch_read_body", {{"rid", used}});
+    ASSERT_FALSE(kept);
+    EXPECT_NE(kept.error().find("has no response yet"), std::string::npos) << kept.error();
 }
 
 }  // namespace

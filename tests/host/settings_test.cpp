@@ -49,6 +49,17 @@ protected:
     StoreOptions options_;
 };
 
+TEST_F(SettingsStore, TemporaryFilesOfKilledSavesAreRemoved) {
+    const fs::path left = file().parent_path() / ".settings.json.tmp-0123456789abcdef";
+    fs::create_directories(file().parent_path());
+    std::ofstream(left, std::ios::binary) << "{}";
+    ASSERT_TRUE(load_settings(folders(), options_).has_value());
+    EXPECT_FALSE(fs::exists(left));
+    std::ofstream(left, std::ios::binary) << "{}";
+    ASSERT_TRUE(save_settings(folders(), AiSettings{}, options_).has_value());
+    EXPECT_FALSE(fs::exists(left));
+}
+
 TEST_F(SettingsStore, NoFileLoadsEmptyAndCreatesOnlyTheFolder) {
     auto loaded = load_settings(folders(), options_);
     ASSERT_TRUE(loaded) << loaded.error();

@@ -158,7 +158,10 @@ protected:
 TEST_F(Packages, AGoodPackageUnpacksWithoutSpecialBits) {
     const fs::path pkg = make("good", "add('share/a.txt', data=b'hi')\nadd('share/link', tarfile.SYMTYPE, link='a.txt')\n"
                                       "add('lib/x/y', tarfile.SYMTYPE, link='../../share/a.txt')\n"
-                                      "add('share/hard', tarfile.LNKTYPE, link='share/a.txt')\n");
+                                      "add('share/hard', tarfile.LNKTYPE, link='share/a.txt')\n"
+                                      "add('share/inner', tarfile.LNKTYPE, link='share/link')\n"
+                                      "add('share/open.txt', data=b'o', mode=0o666)\n"
+                                      "add('lib/shut', tarfile.DIRTYPE, mode=0o500)\n");
     const fs::path dest = dir.path() / "out";
     auto done = update::unpack_package(pkg, dest);
     ASSERT_TRUE(done) << done.error();
@@ -168,6 +171,11 @@ TEST_F(Packages, AGoodPackageUnpacksWithoutSpecialBits) {
     const auto perms = fs::status(dest / "bin/tarnel").permissions();
     EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(perms & fs::perms::set_uid, fs::perms::none);
+    EXPECT_EQ(read_all(dest / "share/inner"), "hi");
+    // Nothing in the program's folder is writable by others.
+    EXPECT_EQ(fs::status(dest / "share/open.txt").permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    EXPECT_EQ(fs::status(dest / "lib/shut").permissions() & fs::perms::owner_all, fs::perms::owner_all);
 }
 
 TEST_F(Packages, UnsafeMembersRefuseTheWholePackage) {
@@ -180,6 +188,9 @@ TEST_F(Packages, UnsafeMembersRefuseTheWholePackage) {
         {"link_up", "add('share/l', tarfile.SYMTYPE, link='../../x')\n", "symbolic link"},
         {"link_through", "add('d', tarfile.SYMTYPE, link='.')\nadd('e', tarfile.SYMTYPE, link='d/../x')\n", "symbolic link"},
         {"hard_out", "add('share/h', tarfile.LNKTYPE, link='../etc/passwd')\n", "hard link"},
+        // Allowed where it stands, but a hard link of it one level up leads out.
+        {"hard_to_link", "add('lib/x/y', tarfile.SYMTYPE, link='../../x')\nadd('h', tarfile.LNKTYPE, link='lib/x/y')\n",
+         "symbolic link"},
         {"device", "add('share/dev', tarfile.CHRTYPE)\n", "device"},
         {"fifo", "add('share/fifo', tarfile.FIFOTYPE)\n", "device"},
     };

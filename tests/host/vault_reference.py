@@ -2,7 +2,8 @@
 
 Written against the format alone (Argon2id v0x13, 19456 KiB, 2 passes, 1
 lane, 32-byte key; AES-256-GCM, 12-byte nonce, tag appended; vault.meta as
-compact JSON with byte strings as number arrays), so the host's tests can
+compact JSON with byte strings as number arrays; stored files bound to their
+names through the cipher's associated data, or the unbound first form), so the host's tests can
 check that both sides agree on nonces, tags and parameters.
 
   vault_reference.py write VAULT_DIR SRC...       password on stdin
@@ -20,6 +21,8 @@ from cryptography.exceptions import InvalidTag
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 CHECK_TEXT = b"tarnel-vault-check-v1!"
+ENTRY_MARK = b"TVE2"
+ENTRY_CONTEXT = b"tarnel-vault-entry:"
 
 
 def derive(password: bytes, salt: bytes) -> bytes:
@@ -51,7 +54,19 @@ def read_vault(vault: Path, password: bytes, stored: str, out: Path) -> None:
     if check != CHECK_TEXT:
         raise SystemExit("check text differs")
     data = (vault / stored).read_bytes()
-    out.write_bytes(AESGCM(key).decrypt(data[:12], data[12:], None))
+    out.write_bytes(open_entry(key, stored, data))
+
+
+def open_entry(key: bytes, stored: str, data: bytes) -> bytes:
+    """A stored file: the bound form (mark, nonce, sealed bytes whose
+    associated data is the stored name) or the first form (nonce, sealed)."""
+    if data.startswith(ENTRY_MARK):
+        body = data[len(ENTRY_MARK):]
+        try:
+            return AESGCM(key).decrypt(body[:12], body[12:], ENTRY_CONTEXT + stored.encode())
+        except InvalidTag:
+            pass
+    return AESGCM(key).decrypt(data[:12], data[12:], None)
 
 
 def main(argv: list[str]) -> int:

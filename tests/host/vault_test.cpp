@@ -295,9 +295,11 @@ TEST_F(VaultTest, AddNumbersCopiesAndNeverReusesANonce) {
     EXPECT_EQ(*vault_add_file(folders_, "secret-1", a.string()), "a.pdf (1).enc");
     const Bytes one = read_all(vault_dir() / "a.pdf.enc");
     const Bytes two = read_all(vault_dir() / "a.pdf (1).enc");
-    EXPECT_EQ(one.size(), plain.size() + 28);
-    EXPECT_EQ(two.size(), plain.size() + 28);
-    EXPECT_NE(Bytes(one.begin(), one.begin() + 12), Bytes(two.begin(), two.begin() + 12));
+    // Mark (4), nonce (12), tag (16).
+    EXPECT_EQ(one.size(), plain.size() + 32);
+    EXPECT_EQ(two.size(), plain.size() + 32);
+    EXPECT_EQ(Bytes(one.begin(), one.begin() + 4), from_text("TVE2"));
+    EXPECT_NE(Bytes(one.begin() + 4, one.begin() + 16), Bytes(two.begin() + 4, two.begin() + 16));
     EXPECT_NE(one, two);
     EXPECT_EQ(*vault_read(folders_, "secret-1", "a.pdf (1).enc"), plain);
     EXPECT_EQ(fs::status(vault_dir() / "a.pdf.enc").permissions() & fs::perms::all,
@@ -306,7 +308,7 @@ TEST_F(VaultTest, AddNumbersCopiesAndNeverReusesANonce) {
 
 // Sources read whole: a long name (250 bytes with ".enc"), and a pipe that
 // outgrows the first buffer.
-TEST_F(VaultTest, AddLongNamesAndStreams) {
+TEST_F(VaultTest, AddLongNames) {
     set_up();
     std::string name;
     for (int i = 0; i < 82; ++i) name += "\xea\xb0\x80";
@@ -315,23 +317,12 @@ TEST_F(VaultTest, AddLongNamesAndStreams) {
     ASSERT_TRUE(stored.has_value()) << stored.error();
     EXPECT_EQ(*stored, name + ".enc");
     EXPECT_EQ(*vault_read(folders_, "secret-1", *stored), plain);
-
-    const fs::path fifo = temp_.path() / "stream";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const Bytes big = some_bytes(300000, 4);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        write_all(fifo, big);
-        ::_exit(0);
-    }
-    auto piped = vault_add_file(folders_, "secret-1", fifo.string());
-    ::waitpid(pid, nullptr, 0);
-    ASSERT_TRUE(piped.has_value()) << piped.error();
-    EXPECT_EQ(*vault_read(folders_, "secret-1", *piped), big);
 }
 
 TEST_F(VaultTest, AddFailures) {
     set_up();
+    const fs::path fifo = temp_.path() / "stream";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case { std::string password; std::string src; std::string error; };
     const Case cases[] = {
         {"secret-1", "/", "파일명 오류"},
@@ -339,6 +330,11 @@ TEST_F(VaultTest, AddFailures) {
         {"secret-1", (temp_.path() / "missing.pdf").string(),
          "원본 읽기 실패: No such file or directory (os error 2)"},
         {"nope-nope", "/etc/hostname", "비밀번호가 올바르지 않습니다"},
+        // Only regular files: a FIFO would block every later command, a
+        // device would be read without end.
+        {"secret-1", fifo.string(), "원본 읽기 실패: Invalid argument (os error 22)"},
+        {"secret-1", "/dev/zero", "원본 읽기 실패: Invalid argument (os error 22)"},
+        {"secret-1", temp_.path().string(), "원본 읽기 실패: Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
         auto r = vault_add_file(folders_, c.password, c.src);
@@ -591,6 +587,73 @@ TEST_F(VaultTest, ResetWithAnUndeletableFileLeavesNoOldFileInTheVault) {
     // Once it can, the next vault command removes what was left.
     EXPECT_FALSE(*vault_is_initialized(folders_));
     EXPECT_EQ(root_entries(), std::vector<std::string>{".vault"});
+}
+
+TEST_F(VaultTest, EntriesMovedOrCopiedToAnotherNameNeverOpen) {
+    set_up();
+    const Bytes a = some_bytes(3000, 11), b = some_bytes(2000, 12);
+    ASSERT_EQ(*vault_add_file(folders_, "secret-1", src("a.pdf", a).string()), "a.pdf.enc");
+    ASSERT_EQ(*vault_add_file(folders_, "secret-1", src("b.pdf", b).string()), "b.pdf.enc");
+    const fs::path dir = vault_dir();
+    // Swapped.
+    fs::rename(dir / "a.pdf.enc", dir / "t.enc");
+    fs::rename(dir / "b.pdf.enc", dir / "a.pdf.enc");
+    fs::rename(dir / "t.enc", dir / "b.pdf.enc");
+    for (const char* stored : {"a.pdf.enc", "b.pdf.enc"}) {
+        auto r = vault_read(folders_, "secret-1", stored);
+        ASSERT_FALSE(r.has_value()) << stored;
+        EXPECT_EQ(r.error(), "복호화 실패");
+    }
+    // Copied over another name; and a password change refuses it too.
+    fs::copy_file(dir / "a.pdf.enc", dir / "c.pdf.enc");
+    EXPECT_EQ(vault_read(folders_, "secret-1", "c.pdf.enc").error(), "복호화 실패");
+    EXPECT_EQ(vault_change_password(folders_, "secret-1", "secret-2").error(), "복호화 실패");
+    // Put back under their own names, they open again.
+    fs::remove(dir / "c.pdf.enc");
+    fs::rename(dir / "a.pdf.enc", dir / "t.enc");
+    fs::rename(dir / "b.pdf.enc", dir / "a.pdf.enc");
+    fs::rename(dir / "t.enc", dir / "b.pdf.enc");
+    EXPECT_EQ(*vault_read(folders_, "secret-1", "a.pdf.enc"), a);
+    EXPECT_EQ(*vault_read(folders_, "secret-1", "b.pdf.enc"), b);
+}
+
+TEST_F(VaultTest, FirstFormEntriesAreReadAndRewrittenBoundAtThePasswordChange) {
+    const Bytes one = some_bytes(5000, 13), two = some_bytes(100, 14);
+    const auto p1 = src("x.pdf", one);
+    const auto p2 = src("y.pdf", two);
+    ASSERT_EQ(run({kPython, kReference, "write", vault_dir().string(), p1.string(), p2.string()}, "old-pass"), 0);
+    const fs::path dir = vault_dir();
+    ASSERT_EQ(read_all(dir / "x.pdf.enc").size(), one.size() + 28);  // the first form
+    EXPECT_EQ(*vault_read(folders_, "old-pass", "x.pdf.enc"), one);
+    EXPECT_EQ(*vault_read(folders_, "old-pass", "y.pdf.enc"), two);
+
+    ASSERT_TRUE(vault_change_password(folders_, "old-pass", "new-pass").has_value());
+    for (const char* stored : {"x.pdf.enc", "y.pdf.enc"}) {
+        const Bytes raw = read_all(dir / stored);
+        EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 4), from_text("TVE2")) << stored;
+    }
+    EXPECT_EQ(*vault_read(folders_, "new-pass", "x.pdf.enc"), one);
+    fs::rename(dir / "x.pdf.enc", dir / "t.enc");
+    fs::rename(dir / "y.pdf.enc", dir / "x.pdf.enc");
+    EXPECT_EQ(vault_read(folders_, "new-pass", "x.pdf.enc").error(), "복호화 실패");
+}
+
+TEST_F(VaultTest, TemporaryFilesOfKilledWritesAreRemovedAndNeverRekeyed) {
+    set_up();
+    ASSERT_TRUE(vault_add_file(folders_, "secret-1", src("a.pdf", some_bytes(100, 15)).string()));
+    const fs::path dir = vault_dir();
+    const fs::path left = dir / ".big.pdf.enc.tmp-0123456789abcdef";
+    const fs::path other = dir / ".not-ours.tmp-xyz";  // not a temporary name of ours
+    write_all(left, some_bytes(4000, 16));
+    write_all(other, some_bytes(10, 17));
+    // Any vault command clears them first ...
+    ASSERT_TRUE(vault_is_initialized(folders_).has_value());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(other));
+    // ... and a password change never carries one into the new tree.
+    write_all(left, some_bytes(4000, 16));
+    ASSERT_TRUE(vault_change_password(folders_, "secret-1", "secret-2").has_value());
+    EXPECT_FALSE(fs::exists(left));
 }
 
 // Both directions against the independent writer and reader.

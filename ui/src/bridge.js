@@ -53,6 +53,13 @@ export function callService(service, command, args = {}) {
   return postJson(`/svc/${service}/${command}`, args);
 }
 
+// A host service that takes raw bytes (bytes or one Blob, sent with its
+// length) and reads its arguments from `headers`.
+export function callServiceBytes(service, command, body, headers = {}) {
+  const payload = typeof Blob !== 'undefined' && body instanceof Blob ? body : asUint8(body);
+  return post(`/svc/${service}/${command}`, payload, { ...headers, 'content-type': BYTES_TYPE }).then(readReply);
+}
+
 // A host command: `args` is one object of named arguments, or the bytes
 // themselves for a raw-bytes command (with `options.headers`).
 export function invokeCommand(name, args = {}, options = {}) {
@@ -63,39 +70,64 @@ export function invokeCommand(name, args = {}, options = {}) {
   return postJson(path, args);
 }
 
+function dispatchEvent(message) {
+  let data;
+  try { data = JSON.parse(message.data); } catch { return; }
+  const set = bridgeState.handlers.get(data?.event);
+  if (!set) return;
+  for (const handler of [...set]) {
+    try { handler({ event: data.event, payload: data.payload ?? null }); } catch (err) { console.error(err); }
+  }
+}
+
+// Opens the stream; `onFirstOpen` runs at its first open, every later open
+// (the browser's own reconnects) counts as a reconnect.
+function openSource(onFirstOpen, onFailure) {
+  const source = new EventSource(`${bridgeState.origin}/events`, { withCredentials: true });
+  bridgeState.source = source;
+  let open = false;
+  source.addEventListener('open', () => {
+    if (!open) {
+      open = true;
+      onFirstOpen();
+      return;
+    }
+    try { bridgeState.onReconnect?.(); } catch (err) { console.error(err); }
+  });
+  source.addEventListener('error', () => {
+    // Before the first open this is a failed subscription; later the
+    // browser reconnects by itself.
+    if (!open && source.readyState === EventSource.CLOSED) onFailure();
+  });
+  source.addEventListener('message', dispatchEvent);
+  return source;
+}
+
 function ensureEvents() {
   if (bridgeState.opened) return bridgeState.opened;
   bridgeState.opened = new Promise((resolve, reject) => {
-    const source = new EventSource(`${bridgeState.origin}/events`, { withCredentials: true });
-    bridgeState.source = source;
-    let open = false;
-    source.addEventListener('open', () => {
-      if (!open) {
-        open = true;
-        resolve();
-        return;
-      }
-      try { bridgeState.onReconnect?.(); } catch (err) { console.error(err); }
-    });
-    source.addEventListener('error', () => {
-      // Before the first open this is a failed subscription; later the
-      // browser reconnects by itself.
-      if (!open && source.readyState === EventSource.CLOSED) {
-        bridgeState.opened = null;
-        reject('Event stream unavailable');
-      }
-    });
-    source.addEventListener('message', (message) => {
-      let data;
-      try { data = JSON.parse(message.data); } catch { return; }
-      const set = bridgeState.handlers.get(data?.event);
-      if (!set) return;
-      for (const handler of [...set]) {
-        try { handler({ event: data.event, payload: data.payload ?? null }); } catch (err) { console.error(err); }
-      }
+    openSource(resolve, () => {
+      bridgeState.opened = null;
+      reject('Event stream unavailable');
     });
   });
   return bridgeState.opened;
+}
+
+// Runs `action` with the event stream closed, then opens it again and, as on
+// any reconnect, lets the page look for what it missed. WebKitGTK holds
+// window.print() back for as long as an event stream is open.
+export function withEventsClosed(action) {
+  const source = bridgeState.source;
+  if (!source || source.readyState === EventSource.CLOSED) return action();
+  source.close();
+  try {
+    return action();
+  } finally {
+    openSource(() => {
+      try { bridgeState.onReconnect?.(); } catch (err) { console.error(err); }
+    }, () => {});
+  }
 }
 
 // Subscribes a handler to a host event; answers the function that ends it.

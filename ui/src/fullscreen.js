@@ -38,6 +38,7 @@ function refitLater() {
   setTimeout(() => {
     if (isImageShown()) features.fitImage?.('height');
     else if (pdfIsOpen()) features.renderReader?.();
+    features.redrawImageEditor?.();
   }, REFIT_DELAY_MS);
 }
 

@@ -23,6 +23,11 @@ import './text_panel.js';
 // Images and videos: the folder list, clip saving and the subtitle picker.
 import './image_folder.js';
 import './video_clip.js';
+// Page organizer, Save and Print.
+import './organizer.js';
+import './pdf_output.js';
+// Images: the editor tab.
+import './image_editor.js';
 // The update policy: the release feed's rules, the bar and the required overlay.
 import './update_policy.js';
 
@@ -40,6 +45,8 @@ export {
   imageFolder, loadImageFolder, clearImageFolder, renderImageFolder, markActiveImage, openFolderImage, stepImage,
 } from './image_folder.js';
 export { recordVideoSegment } from './video_clip.js';
+export { organizeState, selectedItems } from './organizer.js';
+export { savePdf, printCurrent } from './pdf_output.js';
 
 // Immersive fullscreen belongs to its own feature module.
 export function toggleFs() {
@@ -48,6 +55,11 @@ export function toggleFs() {
 
 export function loadFontBytes(file) {
   return features.loadFontBytes ? features.loadFontBytes(file) : Promise.resolve(null);
+}
+
+// The typesetting boxes of every page that has any ({} without typesetting).
+export function collectOverlays() {
+  return features.collectOverlays ? features.collectOverlays() : {};
 }
 
 const UPDATE_CHECK_DELAY_MS = 3000;

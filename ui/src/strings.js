@@ -185,6 +185,7 @@ export const uiStrings = {
     "ie.save": "변환하여 저장",
     "ie.saved": "저장 완료",
     "ie.noImage": "편집할 이미지가 없습니다",
+    "ie.sizeLimited": "캔버스 한도에 맞춰 {w} x {h}로 줄였습니다",
 
     "settings.title": "AI 설정",
     "settings.provider": "제공자",
@@ -467,6 +468,7 @@ export const uiStrings = {
     "ie.save": "Convert & save",
     "ie.saved": "Saved",
     "ie.noImage": "No image to edit",
+    "ie.sizeLimited": "Reduced to {w} x {h} to fit the canvas limit",
 
     "settings.title": "AI Settings",
     "settings.provider": "Provider",

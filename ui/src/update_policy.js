@@ -15,6 +15,9 @@ export const updateState = {
   pendingUpdate: null,
   pendingFeed: null,
   installing: false,
+  // What the last check wrote (or would write) into the status line; null
+  // when it offered an update.
+  lastCheckText: null,
 };
 
 const errorMessage = (err) => (typeof err === 'string' ? err : (err?.message || String(err)));
@@ -75,16 +78,13 @@ async function runCheck({ overlays }) {
 
 export async function checkForUpdate(silent = true) {
   const result = await runCheck({ overlays: true });
+  updateState.lastCheckText = result.text;
   if (!silent && result.text !== null) setUpdateStatus(result.text);
   return result.update;
 }
 
-// The settings row shows the same text as the status line; an offered
-// update leaves it empty (the bar says it).
-export async function checkForUpdateFromSettings() {
-  const result = await runCheck({ overlays: true });
-  if (result.text !== null) setUpdateStatus(result.text);
-  return result;
+export function checkForUpdateFromSettings() {
+  return checkForUpdate(false);
 }
 
 export async function checkForUpdateFromAbout(report) {
@@ -247,8 +247,10 @@ function wireUpdateTriggers() {
   byId('settings-update-check')?.addEventListener('click', async () => {
     const line = byId('settings-update-status');
     if (line) line.textContent = t('upd.checking');
-    const result = await checkForUpdateFromSettings();
-    if (line) line.textContent = result.update ? '' : result.text;
+    // The row shows the same text as the status line; an offered update
+    // leaves it empty (the bar says it).
+    const update = await checkForUpdateFromSettings();
+    if (line) line.textContent = update ? '' : (updateState.lastCheckText ?? t('upd.none'));
   });
   const aboutButton = byId('about-update-check');
   aboutButton?.addEventListener('click', async () => {

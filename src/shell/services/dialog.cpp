@@ -51,18 +51,27 @@ namespace {
 
 Result<std::vector<DialogFilter>> read_filters(const ServiceArgs& args) {
     std::vector<DialogFilter> filters;
-    const json* list = args.find("filters");
-    if (!list || list->is_null()) return filters;
-    if (!list->is_array()) return fail(args.invalid("filters", "invalid type, expected a sequence"));
-    for (const auto& item : *list) {
-        if (!item.is_object() || !item.contains("name") || !item["name"].is_string() ||
-            !item.contains("extensions") || !item["extensions"].is_array())
-            return fail(args.invalid("filters", "expected struct DialogFilter {name, extensions}"));
-        DialogFilter filter{item["name"].get<std::string>(), {}};
-        for (const auto& ext : item["extensions"]) {
-            if (!ext.is_string()) return fail(args.invalid("filters", "extensions must be strings"));
-            filter.extensions.push_back(ext.get<std::string>());
-        }
+    using tarnel::json::Kind;
+    const auto* list = args.find("filters");
+    if (!list || list->kind() == Kind::Null) return filters;
+    if (list->kind() != Kind::Array) return fail(args.invalid("filters", "invalid type, expected a sequence"));
+    const std::string bad = args.invalid("filters", "expected struct DialogFilter {name, extensions}");
+    if (list->is_byte_array()) {
+        if (list->array_size() > 0) return fail(bad);
+        return filters;
+    }
+    for (const auto& item : list->elements()) {
+        const auto* name = item.kind() == Kind::Object ? item.find("name") : nullptr;
+        const auto* exts = item.kind() == Kind::Object ? item.find("extensions") : nullptr;
+        if (!name || name->kind() != Kind::String || !exts || exts->kind() != Kind::Array) return fail(bad);
+        DialogFilter filter{name->string(), {}};
+        if (exts->is_byte_array() && exts->array_size() > 0)
+            return fail(args.invalid("filters", "extensions must be strings"));
+        if (!exts->is_byte_array())
+            for (const auto& ext : exts->elements()) {
+                if (ext.kind() != Kind::String) return fail(args.invalid("filters", "extensions must be strings"));
+                filter.extensions.push_back(ext.string());
+            }
         filters.push_back(std::move(filter));
     }
     return filters;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os_error.h"
+#include "platform/regular_file.h"
 #include "shell/services/service_args.h"
 
 namespace tarnel::services {
@@ -128,24 +129,11 @@ Status replace_file(const fs::path& path, std::span<const char> bytes, const Wri
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(failed("open file", path, errno));
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return fail(failed("read file", path, errno));
-    if (S_ISDIR(st.st_mode)) return fail(failed("read file", path, EISDIR));
-    std::string out;
-    if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(failed("read file", path, errno));
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
+    auto bytes = platform::read_regular_file(path);
+    if (bytes) return std::move(*bytes);
+    // A folder, FIFO or device is a read fault; the rest come from the open.
+    const int err = bytes.error();
+    return fail(failed(err == EISDIR || err == EINVAL ? "read file" : "open file", path, err));
 }
 
 namespace {

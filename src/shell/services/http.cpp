@@ -1,6 +1,7 @@
 #include "shell/services/http.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -117,6 +118,8 @@ struct Fetch {
     Responder on_chunk;  // the pending body read
     // Drops the request from the table once the page has seen its end.
     std::function<void()> forget;
+    // When the page last named this request; one it stopped naming expires.
+    std::atomic<std::chrono::steady_clock::rep> last_used{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 // Takes up to kChunkLimit from the queue. Caller holds the lock.
@@ -135,18 +138,45 @@ std::string take_chunk(Fetch& f) {
     return out;
 }
 
+void settle(const std::shared_ptr<Fetch>& f, std::optional<std::string> failure);
+
 class Fetches {
 public:
+    explicit Fetches(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {}
+
+    // Requests the page has not named for the idle limit are cancelled and
+    // dropped first, with the bytes they hold: a page that never reads a
+    // body must not keep it for ever.
     std::shared_ptr<Fetch> add(std::shared_ptr<Fetch> f) {
-        std::lock_guard lock(mutex_);
-        f->rid = next_++;
-        table_[f->rid] = f;
+        std::vector<std::shared_ptr<Fetch>> expired;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle_limit_);
+            for (auto it = table_.begin(); it != table_.end();) {
+                const std::chrono::steady_clock::duration idle(now.count() - it->second->last_used.load());
+                if (idle > limit) {
+                    expired.push_back(std::move(it->second));
+                    it = table_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            f->rid = next_++;
+            table_[f->rid] = f;
+        }
+        for (auto& old : expired) {
+            old->cancelled.store(true);
+            settle(old, kCancelled);
+        }
         return f;
     }
     std::shared_ptr<Fetch> find(std::uint32_t rid) {
         std::lock_guard lock(mutex_);
         auto it = table_.find(rid);
-        return it == table_.end() ? nullptr : it->second;
+        if (it == table_.end()) return nullptr;
+        it->second->last_used.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        return it->second;
     }
     void remove(std::uint32_t rid) {
         std::lock_guard lock(mutex_);
@@ -154,6 +184,7 @@ public:
     }
 
 private:
+    const std::chrono::milliseconds idle_limit_;
     std::mutex mutex_;
     std::uint32_t next_ = 1;
     std::map<std::uint32_t, std::shared_ptr<Fetch>> table_;
@@ -411,29 +442,30 @@ Result<std::shared_ptr<Fetch>> make_fetch(const shell::Call& call) {
     for (char& c : f->method)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     f->url = *url;
-    if (const json* headers = args->find("headers"); headers && !headers->is_null()) {
-        if (!headers->is_array()) return fail(args->invalid("headers", "expected a sequence of [name, value]"));
-        for (const auto& pair : *headers) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-                return fail(args->invalid("headers", "expected a sequence of [name, value]"));
-            std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-            if (!is_token(name)) return fail(args->invalid("headers", "invalid header name"));
-            if (!is_header_value(value)) return fail(args->invalid("headers", "invalid header value"));
-            f->headers.emplace_back(std::move(name), std::move(value));
+    using tarnel::json::Kind;
+    if (const auto* headers = args->find("headers"); headers && headers->kind() != Kind::Null) {
+        const std::string bad_headers = args->invalid("headers", "expected a sequence of [name, value]");
+        if (headers->kind() != Kind::Array) return fail(bad_headers);
+        if (headers->is_byte_array() && headers->array_size() > 0) return fail(bad_headers);
+        if (!headers->is_byte_array()) {
+            for (const auto& pair : headers->elements()) {
+                if (pair.kind() != Kind::Array || pair.is_byte_array() || pair.array_size() != 2 ||
+                    pair.elements()[0].kind() != Kind::String || pair.elements()[1].kind() != Kind::String)
+                    return fail(bad_headers);
+                std::string name = pair.elements()[0].string(), value = pair.elements()[1].string();
+                if (!is_token(name)) return fail(args->invalid("headers", "invalid header name"));
+                if (!is_header_value(value)) return fail(args->invalid("headers", "invalid header value"));
+                f->headers.emplace_back(std::move(name), std::move(value));
+            }
         }
     }
-    if (const json* body = args->find("body"); body && !body->is_null()) {
-        if (body->is_string()) {
-            f->body = body->get<std::string>();
-        } else if (body->is_array()) {
-            std::string bytes;
-            bytes.reserve(body->size());
-            for (const auto& b : *body) {
-                if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-                    return fail(args->invalid("body", "expected a string or a sequence of u8"));
-                bytes.push_back(static_cast<char>(b.get<std::uint64_t>()));
-            }
-            if (!bytes.empty()) f->body = std::move(bytes);
+    if (const auto* body = args->find("body"); body && body->kind() != Kind::Null) {
+        if (body->kind() == Kind::String) {
+            f->body = body->string();
+        } else if (body->kind() == Kind::Array) {
+            auto bytes = body->to_bytes();
+            if (!bytes) return fail(args->invalid("body", "expected a string or a sequence of u8"));
+            if (!bytes->empty()) f->body = std::string(bytes->begin(), bytes->end());
         } else {
             return fail(args->invalid("body", "expected a string or a sequence of u8"));
         }
@@ -488,9 +520,10 @@ Result<std::string> resolve_location(std::string_view base, std::string_view loc
     return *out;
 }
 
-void register_http_service(shell::ServiceTable& table, std::shared_ptr<HttpTestHook> test_hook) {
+void register_http_service(shell::ServiceTable& table, std::shared_ptr<HttpTestHook> test_hook,
+                           std::chrono::milliseconds idle_limit) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    auto fetches = std::make_shared<Fetches>();
+    auto fetches = std::make_shared<Fetches>(idle_limit);
     table.add("http/fetch", [fetches](shell::Call call, shell::Responder respond) {
         auto f = make_fetch(call);
         if (!f) return respond(fail(f.error()));

@@ -10,6 +10,7 @@
 // the allow-list. Headers and bodies are never logged.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ private:
 };
 
 // `test_hook` is null outside test mode. Transfers run on threads of their own.
-void register_http_service(shell::ServiceTable& table, std::shared_ptr<HttpTestHook> test_hook = nullptr);
+// A request the page has not named for `idle_limit` (never sent, or its body
+// never read to the end) is cancelled and dropped at the next new request.
+void register_http_service(shell::ServiceTable& table, std::shared_ptr<HttpTestHook> test_hook = nullptr,
+                           std::chrono::milliseconds idle_limit = std::chrono::minutes(5));
 
 }  // namespace tarnel::services

@@ -1,9 +1,11 @@
 // Argument reading shared by the host services: the body of a service call
 // is one small JSON object, read by key with the framework's fault texts
-// ("invalid args `path` for command `read_file`: ...").
+// ("invalid args `path` for command `read_file`: ..."). The body is read by
+// the project's JSON reader with its depth and size limits.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value.h"
 #include "result.h"
 #include "shell/ipc.h"
 
@@ -29,13 +32,13 @@ public:
     // Any JSON number, integer or not.
     Result<double> number(std::string_view key) const;
     // The raw member, or null when absent.
-    const nlohmann::json* find(std::string_view key) const;
+    const tarnel::json::Value* find(std::string_view key) const;
     std::string invalid(std::string_view key, std::string_view description) const;
 
 private:
-    ServiceArgs(nlohmann::json body, std::string command)
+    ServiceArgs(std::shared_ptr<const tarnel::json::Value> body, std::string command)
         : body_(std::move(body)), command_(std::move(command)) {}
-    nlohmann::json body_;
+    std::shared_ptr<const tarnel::json::Value> body_;  // an object, or null for {}
     std::string command_;
 };
 

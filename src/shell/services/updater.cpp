@@ -204,8 +204,8 @@ Result<update::InstallLayout> install_target(const Shared& shared) {
 }
 
 struct Download {
-    Shared* shared;
-    std::uint32_t rid;
+    Shared* shared = nullptr;
+    std::uint32_t rid = 0;
     int fd = -1;
     update::Blake2bStream hash;
     bool started = false;
@@ -250,7 +250,9 @@ Status download(Shared& shared, std::uint32_t rid, Update& u) {
     auto folder = std::make_unique<PrivateFolder>();
     if (folder->path.empty()) return fail("cannot create a private folder for the download");
     const fs::path file = folder->path / "package.tar.gz";
-    Download d{&shared, rid};
+    Download d;
+    d.shared = &shared;
+    d.rid = rid;
     d.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (d.fd < 0) return fail("cannot create the download file");
 

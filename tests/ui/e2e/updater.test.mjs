@@ -62,7 +62,11 @@ function serveFeed(feed) {
 }
 
 const packageEntry = (name = 'tarnel.tar.gz', signature = 'c2lnbmF0dXJl') => ({
-  platforms: { 'linux-x86_64': { url: `https://updates.tarnel.app/releases/tarnel/${name}`, signature } },
+  platforms: {
+    'linux-x86_64': {
+      url: name.startsWith('https://') ? name : `https://updates.tarnel.app/releases/tarnel/${name}`, signature,
+    },
+  },
 });
 
 async function withApp(options, run) {
@@ -263,11 +267,15 @@ test('unsafe packages are refused and leave the layout as it was', { timeout: 60
   const cases = [
     ['dotdot', [['bin/tarnel', tarnelBinary()], ['../escape', outside]], /leaving its folder/],
     ['truncated', [['bin/tarnel', tarnelBinary()]], /ended early|download .* failed/],
+    // A redirect to plain HTTP is not followed.
+    ['http', [['bin/tarnel', tarnelBinary()]], /download .* failed: .*[Pp]rotocol "?http"?/],
   ];
+  const privateTmp = path.join(root, 'tmp');
+  mkdirSync(privateTmp);
   const saved = process.env.TARNEL_BIN;
   process.env.TARNEL_BIN = program;
   try {
-    await withApp({ beforeGoto: bucketInit('0') }, async (app) => {
+    await withApp({ beforeGoto: bucketInit('0'), env: { TMPDIR: privateTmp } }, async (app) => {
       const { page } = app;
       await app.test('updater-key', { pubkey: keys.pub });
       for (const [name, members, want] of cases) {
@@ -275,8 +283,12 @@ test('unsafe packages are refused and leave the layout as it was', { timeout: 60
         tarball(pkg, members);
         serve(`releases/tarnel/${name}.tar.gz`, readFileSync(pkg));
         const signature = keys.sign(pkg);
-        const url = name === 'truncated' ? `${name}.tar.gz?truncate=1` : `${name}.tar.gz`;
-        serveFeed({ version: '1.9.4', ...packageEntry(url, signature) });
+        const urls = {
+          truncated: `${name}.tar.gz?truncate=1`,
+          http: `https://updates.tarnel.app/redirect?to=${
+            encodeURIComponent(`http://updates.tarnel.app/releases/tarnel/${name}.tar.gz`)}`,
+        };
+        serveFeed({ version: '1.9.4', ...packageEntry(urls[name] ?? `${name}.tar.gz`, signature) });
         await checkFromSettings(page);
         await page.click('#upd-now');
         await page.waitForFunction(() => document.getElementById('upd-text').textContent.startsWith('업데이트 확인 실패: '));
@@ -284,6 +296,8 @@ test('unsafe packages are refused and leave the layout as it was', { timeout: 60
         assert.equal(readlinkSync(path.join(prefix, 'current')), 'versions/1.9.2', name);
         assert.deepEqual(readdirSync(path.join(prefix, 'versions')), ['1.9.2'], name);
         assert.equal(existsSync(path.join(prefix, 'escape')), false);
+        assert.deepEqual(readdirSync(privateTmp), [], `${name}: the download is removed`);
+        assert.equal(await page.isEnabled('#upd-now'), true, name);
       }
     });
   } finally {

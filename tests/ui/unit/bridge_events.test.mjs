@@ -74,3 +74,31 @@ test('a reopened event stream calls the reconnect hook, the first open does not'
   source.send({ event: 'open-files-available', payload: null });
   assert.equal(seen.length, 3);
 });
+
+test('an action run with the stream closed reopens it and looks for missed events', async () => {
+  const { withEventsClosed } = await import('../../../ui/src/bridge.js');
+  FakeEventSource.prototype.close = function close() { this.readyState = FakeEventSource.CLOSED; };
+  const reconnects = [];
+  bridgeState.onReconnect = () => reconnects.push('drain');
+  const seen = [];
+  await listenEvent('open-files-available', (event) => seen.push(event.event));
+  const before = FakeEventSource.made.at(-1);
+  let stateDuring = null;
+  const answer = withEventsClosed(() => {
+    stateDuring = before.readyState;
+    return 'printed';
+  });
+  assert.equal(answer, 'printed');
+  assert.equal(stateDuring, FakeEventSource.CLOSED);
+  const after = FakeEventSource.made.at(-1);
+  assert.notEqual(after, before);
+  assert.equal(reconnects.length, 0);
+  after.open();
+  assert.deepEqual(reconnects, ['drain']);
+  // Handlers stay subscribed on the new stream; the closed one is left alone.
+  after.send({ event: 'open-files-available', payload: null });
+  assert.deepEqual(seen, ['open-files-available']);
+  // A throwing action still reopens the stream.
+  assert.throws(() => withEventsClosed(() => { throw new Error('no printer'); }), /no printer/u);
+  assert.equal(FakeEventSource.made.at(-1).readyState, FakeEventSource.CONNECTING);
+});

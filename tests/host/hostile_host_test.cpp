@@ -1,0 +1,249 @@
+// The real program under hostile local input, as a separate process: a
+// flood of idle connections past its descriptor limit, reads of files that
+// are not regular files, and a kill -9 while an engine runs.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "program_child.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarnel::testing::Child;
+using tarnel::testing::ChildOptions;
+using tarnel::testing::http;
+using tarnel::testing::post;
+using tarnel::testing::start;
+namespace fs = std::filesystem;
+
+class HostileHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = fs::temp_directory_path() / ("tarnel-hostile-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_ / "run");
+        fs::permissions(home_ / "run", fs::perms::owner_all);
+        fs::create_directories(home_ / "work");
+        fs::create_directories(home_ / "tmp");
+    }
+    void TearDown() override {
+        host_.reset();
+        fs::remove_all(home_);
+    }
+
+    void start_host(ChildOptions options = {}) {
+        options.env.push_back("TMPDIR=" + (home_ / "tmp").string());
+        host_ = start({"--test-mode"}, home_, home_ / "work", options);
+        const std::string line = host_->read_line();
+        ASSERT_EQ(line.rfind("TARNEL_URL http://127.0.0.1:", 0), 0u) << line;
+        const std::string url = line.substr(11);
+        base_ = url.substr(0, url.find("/?key="));
+        key_ = url.substr(url.find("key=") + 4);
+        port_ = std::stoi(base_.substr(base_.rfind(':') + 1));
+    }
+    std::string call(const std::string& route, const std::string& body) { return post(base_ + route, key_, body); }
+
+    fs::path home_;
+    std::unique_ptr<Child> host_;
+    std::string base_, key_;
+    int port_ = 0;
+};
+
+// Connections opened and left silent; closed when dropped.
+struct IdleFlood {
+    std::vector<int> fds;
+    IdleFlood(int port, int count) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fds.push_back(fd);
+        }
+    }
+    ~IdleFlood() {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+TEST_F(HostileHost, IdleConnectionsPastTheDescriptorLimitNeverStopTheServer) {
+    // Soft and hard limit both low: the cap and the accept back-off hold.
+    start_host({{"/usr/bin/prlimit", "--nofile=128:128", "--"}, {}});
+    {
+        IdleFlood flood(port_, 300);
+        std::this_thread::sleep_for(1500ms);
+    }
+    const auto start_time = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("/ipc/take_launch_files", "{}"), "[]");
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
+    // And it keeps serving request after request.
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(call("/ipc/take_launch_files", "{}"), "[]") << i;
+}
+
+TEST_F(HostileHost, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+    start_host({{"/usr/bin/prlimit", "--nofile=128:4096", "--"}, {}});
+    IdleFlood flood(port_, 300);
+    std::this_thread::sleep_for(500ms);
+    // All 300 are held, and still a request answers at once.
+    const auto start_time = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("/ipc/take_launch_files", "{}"), "[]");
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, 2s);
+}
+
+TEST_F(HostileHost, FilesThatAreNotRegularFilesAreRefusedAndBlockNothing) {
+    start_host();
+    const fs::path fifo = home_ / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = home_ / "folder.pdf";
+    fs::create_directories(folder);
+    ASSERT_EQ(call("/ipc/vault_setup", R"({"password":"열쇠1234"})"), "null");
+    const std::string space = (home_ / "space").string();
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {fifo, "Invalid argument (os error 22)"},
+        {"/dev/zero", "Invalid argument (os error 22)"},
+        {folder, "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.path.string();
+        const auto start_time = std::chrono::steady_clock::now();
+        const std::string read = call("/svc/fs/read_file", R"({"path":")" + path + R"("})");
+        EXPECT_NE(read.find("failed to read file at path: " + path + " with error: " + c.error), std::string::npos)
+            << read;
+        EXPECT_EQ(call("/ipc/vault_add_file", R"({"password":"열쇠1234","srcPath":")" + path + R"("})"),
+                  "\"원본 읽기 실패: " + c.error + "\"");
+        EXPECT_EQ(call("/ipc/add_to_space",
+                       R"({"spaceId":"s","spaceKind":"folder","spacePath":")" + space + R"(","srcPath":")" + path +
+                           R"("})"),
+                  "\"복사 실패: " + c.error + "\"");
+        EXPECT_LT(std::chrono::steady_clock::now() - start_time, 2s) << path;
+    }
+    // Every later command and read still runs, and quitting does not wait.
+    EXPECT_EQ(call("/ipc/vault_list", R"({"password":"열쇠1234"})"), "[]");
+    const fs::path plain = home_ / "plain.txt";
+    std::ofstream(plain) << "fine";
+    EXPECT_EQ(call("/svc/fs/read_file", R"({"path":")" + plain.string() + R"("})"), "fine");
+    ::close(host_->in);
+    host_->in = -1;
+    const auto start_time = std::chrono::steady_clock::now();
+    EXPECT_EQ(host_->wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
+}
+
+std::string json_bytes(const std::string& bytes) {
+    std::string out = "[";
+    for (unsigned char c : bytes) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(c);
+    }
+    return out + "]";
+}
+
+std::size_t peak_rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+TEST_F(HostileHost, HostilePdfsFailOrPassQuicklyAndTheHostStaysSmall) {
+    start_host();
+    const std::string generator = std::string(TARNEL_SOURCE_DIR) + "/tests/fixtures/hostile_pdfs.py";
+    const fs::path bomb = home_ / "bomb.pdf", jpegs = home_ / "jpegs.pdf";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + generator + " bomb " + bomb.string() + " 4").c_str()), 0);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + generator + " jpegs " + jpegs.string() + " 200").c_str()), 0);
+    auto slurp = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    // An object stream that inflates to 4 GiB: the compressor's child hits
+    // its bound, the host answers the error.
+    auto start_time = std::chrono::steady_clock::now();
+    const std::string refused =
+        call("/ipc/compress_pdf_cmd", R"({"level":"high","data":)" + json_bytes(slurp(bomb)) + "}");
+    EXPECT_EQ(refused, "\"PDF 압축 실패: out of memory\"");
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, 20s);
+    // 200 header-only JPEGs declaring 13000 x 13000: left as they are, quickly.
+    start_time = std::chrono::steady_clock::now();
+    const std::string kept =
+        call("/ipc/compress_pdf_cmd", R"({"level":"high","data":)" + json_bytes(slurp(jpegs)) + "}");
+    EXPECT_EQ(kept.rfind("[37,80,68,70", 0), 0u) << kept.substr(0, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start_time, 5s);
+    EXPECT_EQ(call("/ipc/take_launch_files", "{}"), "[]");
+    EXPECT_LT(peak_rss_kib(host_->pid), std::size_t{400} * 1024);
+}
+
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    // A zombie waiting for its new parent counts as gone.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST_F(HostileHost, TheEngineDiesWithAKilledHostAndItsWorkFolderGoesAtTheNextStart) {
+    // An engine that says where it runs and then waits.
+    const fs::path engine = home_ / "engine.sh";
+    const fs::path pid_file = home_ / "engine.pid";
+    {
+        std::ofstream out(engine);
+        out << "#!/bin/sh\npwd > /dev/null\necho $$ > " << pid_file.string() << ".tmp\nmv " << pid_file.string()
+            << ".tmp " << pid_file.string() << "\nexec sleep 30\n";
+    }
+    fs::permissions(engine, fs::perms::owner_all);
+    start_host({{}, {"TARNEL_ENGINE_PYTHON=" + engine.string()}});
+    const std::string started = call("/ipc/start_pdf_excel_job",
+                                     R"({"data":[37,80,68,70],"outputPath":")" + (home_ / "o.xlsx").string() + R"("})");
+    ASSERT_NE(started.find("job_id"), std::string::npos) << started;
+    for (int i = 0; i < 100 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(pid_file));
+    pid_t engine_pid = 0;
+    std::ifstream(pid_file) >> engine_pid;
+    ASSERT_GT(engine_pid, 0);
+    auto work_dirs = [&] {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(home_ / "tmp"))
+            if (e.path().filename().string().starts_with("tarnel_pdf_excel_")) found.push_back(e.path());
+        return found;
+    };
+    EXPECT_FALSE(work_dirs().empty());
+
+    ::kill(host_->pid, SIGKILL);
+    host_->wait();
+    bool gone = false;
+    for (int i = 0; i < 20 && !gone; ++i) {
+        gone = process_gone(engine_pid);
+        if (!gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone) << "engine " << engine_pid << " outlived its host by a second";
+    if (!gone) ::kill(engine_pid, SIGKILL);
+
+    // The killed host's work folders are left; the next start removes them.
+    EXPECT_FALSE(work_dirs().empty());
+    start_host();
+    EXPECT_TRUE(work_dirs().empty());
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import * as PDFLib from 'pdf-lib';
+import fontkit from '@pdf-lib/fontkit';
+import {
+  createPdfWriting, hexColorParts, normaliseRotation, wrapText, asciiFallback,
+} from '../../../ui/src/pdf_writing_logic.js';
+
+const { PDFDocument, StandardFonts, rgb, degrees } = PDFLib;
+const python = path.join(import.meta.dirname, '../../../.venv/bin/python');
+const NANUM = '/usr/share/fonts/truetype/nanum/NanumGothic.ttf';
+
+// Non-JPEG, non-PNG images go through Pillow here, as through the web view's
+// decoder in the page.
+function pillowToPng(bytes) {
+  return new Uint8Array(execFileSync(python, ['-c',
+    'import io,sys\nfrom PIL import Image\nim=Image.open(io.BytesIO(sys.stdin.buffer.read()))\n'
+    + 'b=io.BytesIO(); im.save(b,"PNG"); sys.stdout.buffer.write(b.getvalue())'], { input: bytes }));
+}
+
+function pillowImage(format, width, height) {
+  return execFileSync(python, ['-c',
+    `import io,sys\nfrom PIL import Image\nim=Image.new("RGB",(${width},${height}),(200,30,30))\n`
+    + `b=io.BytesIO(); im.save(b,"${format}"); sys.stdout.buffer.write(b.getvalue())`]);
+}
+
+const fontFiles = { 'NanumGothic.ttf': NANUM };
+const writing = createPdfWriting({
+  PDFLib,
+  fontkit,
+  loadFontBytes: async (name) => (fontFiles[name] ? readFileSync(fontFiles[name]) : null),
+  rasterizeToPng: async (bytes) => pillowToPng(bytes),
+});
+
+function withTemp(run) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'pdfw-'));
+  try { return run(dir); } finally { rmSync(dir, { recursive: true, force: true }); }
+}
+
+// A document of `pages` pages, each {size, rotate, red: [x, y, w, h], contents}.
+async function makePdf(pages) {
+  const doc = await PDFDocument.create();
+  for (const spec of pages) {
+    const page = doc.addPage(spec.size || [200, 100]);
+    if (spec.rotate) page.setRotation(degrees(spec.rotate));
+    if (spec.red) {
+      const [x, y, width, height] = spec.red;
+      page.drawRectangle({ x, y, width, height, color: rgb(1, 0, 0) });
+    }
+    if (spec.contents === false) page.node.delete(PDFLib.PDFName.of('Contents'));
+  }
+  return doc.save();
+}
+
+const rotationsOf = async (bytes) => (await PDFDocument.load(bytes)).getPages().map((p) => p.getRotation().angle);
+const sizesOf = async (bytes) => (await PDFDocument.load(bytes)).getPages().map((p) => {
+  const { width, height } = p.getMediaBox();
+  return [Math.round(width), Math.round(height)];
+});
+
+// The RGB colour of pixel (x, y) of page 1 rendered at 72 dpi.
+function pixelAt(pdf, points) {
+  return withTemp((dir) => {
+    writeFileSync(path.join(dir, 'in.pdf'), pdf);
+    execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', path.join(dir, 'in.pdf'), path.join(dir, 'out')]);
+    const file = readdirSync(dir).find((name) => name.endsWith('.ppm'));
+    const ppm = readFileSync(path.join(dir, file));
+    const header = ppm.toString('latin1', 0, 40).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+    const [width, height] = [Number(header[1]), Number(header[2])];
+    const offset = header[0].length;
+    return {
+      width, height,
+      colours: points.map(([x, y]) => {
+        const at = offset + (y * width + x) * 3;
+        return [ppm[at], ppm[at + 1], ppm[at + 2]];
+      }),
+    };
+  });
+}
+
+const isRed = ([r, g, b]) => r > 200 && g < 60 && b < 60;
+const isWhite = ([r, g, b]) => r > 240 && g > 240 && b > 240;
+
+test('rotation is normalised into 0..270', () => {
+  const cases = [[0, 0], [90, 90], [360, 0], [450, 90], [-90, 270], [-180, 180], [-270, 90], [630, 270]];
+  for (const [angle, expected] of cases) assert.equal(normaliseRotation(angle), expected, String(angle));
+});
+
+test('copied pages add their rotation to the stored one', async () => {
+  const base = await makePdf([{ rotate: 90 }, { rotate: 0 }, { rotate: 270 }]);
+  // A stored -90, as some writers leave it.
+  const odd = await PDFDocument.load(base);
+  odd.getPage(1).node.set(PDFLib.PDFName.of('Rotate'), odd.context.obj(-90));
+  const oddBytes = await odd.save();
+  const cases = [
+    [{ page: 0, rotate: 180 }, 270],
+    [{ page: 0, rotate: 0 }, 90],
+    [{ page: 2, rotate: 90 }, 0],
+    [{ page: 1, rotate: 90 }, 0],
+    [{ page: 1, rotate: 180 }, 90],
+  ];
+  for (const [entry, expected] of cases) {
+    const out = await writing.buildFromOrder(oddBytes, [], [{ src: 'base', ...entry }]);
+    assert.deepEqual(await rotationsOf(out), [expected], JSON.stringify(entry));
+  }
+});
+
+test('a mirrored page keeps its content unrotated and mirrored', async () => {
+  // Red in the left half of a 200 x 100 page whose own rotation is 90.
+  const base = await makePdf([{ rotate: 90, red: [0, 0, 100, 100] }]);
+  const plain = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, rotate: 180 }]);
+  assert.deepEqual(await rotationsOf(plain), [270]);
+
+  const mirrored = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, rotate: 180, flipH: true }]);
+  assert.deepEqual(await rotationsOf(mirrored), [180]);
+  assert.deepEqual(await sizesOf(mirrored), [[200, 100]]);
+  // Mirrored, red is on the right; shown at 180 degrees it is on the left again.
+  const shown = pixelAt(mirrored, [[20, 50], [180, 50]]);
+  assert.deepEqual([shown.width, shown.height], [200, 100]);
+  assert.ok(isRed(shown.colours[0]) && isWhite(shown.colours[1]), JSON.stringify(shown.colours));
+  const flatMirror = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, flipH: true }]);
+  const flat = pixelAt(flatMirror, [[20, 50], [180, 50]]);
+  assert.ok(isWhite(flat.colours[0]) && isRed(flat.colours[1]), JSON.stringify(flat.colours));
+});
+
+test('page order cases', async () => {
+  const base = await makePdf([{ size: [100, 100] }, { size: [200, 100] }, { size: [300, 100] }]);
+  const extra = await makePdf([{ size: [400, 100] }]);
+  const broken = new TextEncoder().encode('%PDF-1.4 this is not a document');
+  const cases = [
+    ['empty order gives one A4 page', base, [], [], [[595, 842]]],
+    ['a page listed twice', base, [], [{ src: 'base', page: 1 }, { src: 'base', page: 1 }], [[200, 100], [200, 100]]],
+    ['grid order, extras by index', base, [extra],
+      [{ src: 0, page: 0 }, { src: 'base', page: 2 }, { src: 'base', page: 0 }], [[400, 100], [300, 100], [100, 100]]],
+    ['an unused broken buffer is never read', base, [broken, extra], [{ src: 1, page: 0 }], [[400, 100]]],
+    ['no base document', null, [extra], [{ src: 0, page: 0, flipH: true }], [[400, 100]]],
+  ];
+  for (const [name, baseBytes, extras, order, sizes] of cases) {
+    const out = await writing.buildFromOrder(baseBytes, extras, order);
+    assert.deepEqual(await sizesOf(out), sizes, name);
+  }
+  await assert.rejects(writing.buildFromOrder(base, [broken], [{ src: 0, page: 0 }]));
+  await assert.rejects(writing.buildFromOrder(null, [], [{ src: 'base', page: 0 }]));
+});
+
+test('the twice-listed page gives two independent pages', async () => {
+  const base = await makePdf([{ size: [200, 100] }]);
+  const out = await PDFDocument.load(await writing.buildFromOrder(base, [], [
+    { src: 'base', page: 0, rotate: 90 }, { src: 'base', page: 0 },
+  ]));
+  const [a, b] = out.getPages();
+  assert.notEqual(a.ref.toString(), b.ref.toString());
+  assert.deepEqual([a.getRotation().angle, b.getRotation().angle], [90, 0]);
+});
+
+test('mirroring a page without contents gives a blank page of its size', async () => {
+  const base = await makePdf([{ size: [300, 150], contents: false }]);
+  const out = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, flipH: true, rotate: 90 }]);
+  assert.deepEqual(await sizesOf(out), [[300, 150]]);
+  assert.deepEqual(await rotationsOf(out), [90]);
+});
+
+test('hex colours', () => {
+  const cases = [
+    ['#FF0000', [1, 0, 0]], ['ff0000', [1, 0, 0]], ['#00ff80', [0, 1, 128 / 255]], ['#fff', [0, 0, 0]],
+    ['red', [0, 0, 0]], ['rgb(255,0,0)', [0, 0, 0]], [undefined, [0, 0, 0]], ['#12345g', [0, 0, 0]],
+  ];
+  for (const [value, expected] of cases) {
+    const { red, green, blue } = hexColorParts(value);
+    assert.deepEqual([red, green, blue], expected, String(value));
+    const colour = writing.parseHexColor(value);
+    assert.deepEqual([colour.red, colour.green, colour.blue], expected);
+  }
+});
+
+test('text wrapping', async () => {
+  const doc = await PDFDocument.create();
+  const helvetica = await doc.embedFont(StandardFonts.Helvetica);
+  const cases = [
+    // 7 W at 14 pt are 92.5 pt wide, 96.4 with the space: the space starts line two.
+    ['WWWWWWW abc', 14, 94, ['WWWWWWW', ' abc']],
+    ['a b', 14, 94, ['a b']],
+    ['one\n\ntwo', 14, 94, ['one', '', 'two']],
+    ['WWWWWWWWWWWWWWWWWWWW', 14, 94, ['WWWWWWWWWWWWWWWWWWWW']],
+    ['', 14, 94, ['']],
+    ['trailing   ', 14, 94, ['trailing']],
+  ];
+  for (const [text, size, width, expected] of cases) {
+    assert.deepEqual(wrapText(text, helvetica, size, width), expected, text);
+  }
+  // A font that cannot measure falls back to 0.5 x size per character.
+  assert.deepEqual(wrapText('가나다 라마', helvetica, 10, 17), ['가나다', ' 라마']);
+  assert.equal(asciiFallback('가나 abc'), '?? abc');
+});
+
+// The page's operators, uncompressed, and its text as pdftotext reads it.
+function pageDump(pdf) {
+  return withTemp((dir) => {
+    writeFileSync(path.join(dir, 'in.pdf'), pdf);
+    execFileSync('qpdf', ['--qdf', '--object-streams=disable', path.join(dir, 'in.pdf'), path.join(dir, 'q.pdf')]);
+    execFileSync('pdftotext', ['-layout', path.join(dir, 'in.pdf'), path.join(dir, 'out.txt')]);
+    return {
+      ops: readFileSync(path.join(dir, 'q.pdf')).toString('latin1'),
+      text: readFileSync(path.join(dir, 'out.txt'), 'utf8'),
+    };
+  });
+}
+
+test('baked boxes', async () => {
+  const base = await makePdf([{ size: [400, 400] }, { size: [400, 400] }]);
+  const box = (over) => ({ xPct: 0.1, yPct: 0.1, wPct: 0.5, hPct: 0.2, text: 'hello', ...over });
+  const cases = [
+    ['Korean in Helvetica is written as ?', { 1: [box({ text: '가나 abc' })] }, (d) => assert.match(d.text, /\?\? abc/u)],
+    ['size 0 draws at 14', { 1: [box({ size: 0 })] }, (d) => assert.match(d.ops, /\/\S+ 14 Tf/u)],
+    ['a red text', { 1: [box({ color: '#FF0000' })] }, (d) => assert.match(d.ops, /1 0 0 rg/u)],
+    ['pages 0 and 3 are ignored', { 0: [box({ text: 'zero' })], 3: [box({ text: 'three' })], 2: [box({ text: 'two' })] },
+      (d) => { assert.doesNotMatch(d.text, /zero|three/u); assert.match(d.text, /two/u); }],
+    ['an empty text draws only the background', { 1: [box({ text: '', bg: true, bgColor: '#00ff00' })] },
+      (d) => { assert.match(d.ops, /0 1 0 rg/u); assert.doesNotMatch(d.ops, /Tj/u); }],
+  ];
+  for (const [name, map, check] of cases) check(pageDump(await writing.bakeOverlays(base, map)), name);
+});
+
+test('box fonts are embedded as subsets; a missing one falls back to Helvetica', async () => {
+  const base = await makePdf([{ size: [400, 400] }]);
+  const map = { 1: [{ xPct: 0, yPct: 0, wPct: 1, hPct: 0.5, text: '안녕하세요 abc', font: 'NanumGothic.ttf' }] };
+  const out = await writing.bakeOverlays(base, map);
+  const fontSize = readFileSync(NANUM).length;
+  assert.ok(out.length < fontSize / 5, `${out.length} bytes against a ${fontSize}-byte font`);
+  assert.match(pageDump(out).text, /안녕하세요 abc/u);
+  const missing = await writing.bakeOverlays(base, { 1: [{ ...map[1][0], font: 'nowhere.ttf' }] });
+  assert.match(pageDump(missing).text, /\?\?\?\?\? abc/u);
+});
+
+test('images become one page of their pixel size', async () => {
+  const cases = [['PNG', 'png', [1200, 800]], ['JPEG', 'JPG', [320, 200]], ['WEBP', 'webp', [64, 48]]];
+  for (const [format, ext, size] of cases) {
+    const pdf = await writing.imageToPdf(pillowImage(format, ...size), ext);
+    assert.deepEqual(await sizesOf(pdf), [size], format);
+  }
+});
+
+test('a JPEG keeps its own bytes as the image stream', async () => {
+  const jpeg = pillowImage('JPEG', 120, 90);
+  const pdf = await writing.imageToPdf(jpeg, 'jpeg');
+  withTemp((dir) => {
+    writeFileSync(path.join(dir, 'in.pdf'), pdf);
+    execFileSync('pdfimages', ['-j', path.join(dir, 'in.pdf'), path.join(dir, 'img')]);
+    const out = readdirSync(dir).filter((name) => name.endsWith('.jpg'));
+    assert.equal(out.length, 1);
+    assert.ok(readFileSync(path.join(dir, out[0])).equals(jpeg));
+  });
+  await assert.rejects(writing.imageToPdf(new Uint8Array([1, 2, 3]), 'png'));
+});

@@ -1,0 +1,91 @@
+// Save and Print of the tool bar: the bytes to write or print, put together
+// from the open document, the organizer's cards, the view's rotation and
+// mirror and the typesetting boxes.
+
+import {
+  currentMedia, writeFileBytes, buildFromOrderLazy, bakeOverlaysLazy, imageToPdfLazy, printPdfBytesLazy, extOf,
+} from './entry.js';
+import { errorText } from './helpers.js';
+import { t } from './i18n.js';
+import { provide } from './registry.js';
+import { byId, setStatus, saveDialog, dialogPathOf, pdfIsOpen, currentTab } from './shell.js';
+import { readerState } from './reader.js';
+import { organizeState, selectedItems } from './organizer.js';
+import { viewOrder, wholeDocumentOrder } from './organize_logic.js';
+import { collectOverlays } from './main.js';
+
+const PDF_FILTER = [{ name: 'PDF', extensions: ['pdf'] }];
+
+const viewRotation = () => Number(readerState.rotation) || 0;
+const pageCount = () => readerState.pdfDoc?.numPages || 0;
+
+// The open document with the view's rotation and mirror, or as it is.
+function wholeDocumentBytes() {
+  const rotation = viewRotation();
+  if (rotation === 0 && !readerState.flipH) return Promise.resolve(readerState.bytes);
+  return buildFromOrderLazy(readerState.bytes, organizeState.extraBuffers,
+    wholeDocumentOrder(pageCount(), rotation, readerState.flipH));
+}
+
+function cardBytes(items) {
+  return buildFromOrderLazy(readerState.bytes, organizeState.extraBuffers,
+    viewOrder(items, viewRotation(), readerState.flipH));
+}
+
+export async function savePdf() {
+  if (!readerState.bytes) return;
+  setStatus(t('status.loading'));
+  try {
+    let bytes = organizeState.items.length > 0 ? await cardBytes(organizeState.items) : await wholeDocumentBytes();
+    const overlays = (await collectOverlays()) || {};
+    if (Object.keys(overlays).length > 0) bytes = await bakeOverlaysLazy(bytes, overlays);
+    const target = await saveDialog({ filters: PDF_FILTER });
+    if (target == null) return;
+    await writeFileBytes(dialogPathOf(target), bytes);
+    setStatus(readerState.pdfUnlocked ? t('pdfPassword.savedPlain') : t('status.saved'));
+  } catch (err) {
+    setStatus(errorText(err));
+  }
+}
+
+// The organizer's cards print while a document is open or their tab is
+// shown; an image opened after them prints as itself.
+function cardsApply() {
+  return organizeState.items.length > 0 && (pdfIsOpen() || currentTab === 'organize');
+}
+
+// The bytes to print, or null when nothing is open.
+async function printBytes() {
+  if (cardsApply()) {
+    const chosen = selectedItems();
+    return cardBytes(chosen.length > 0 ? chosen : organizeState.items);
+  }
+  if (pdfIsOpen() && readerState.bytes) return wholeDocumentBytes();
+  if (currentMedia.type === 'image' && currentMedia.bytes) {
+    return imageToPdfLazy(currentMedia.bytes, extOf(currentMedia.path || ''));
+  }
+  return null;
+}
+
+export async function printCurrent() {
+  try {
+    const bytes = await printBytes();
+    if (bytes == null) {
+      setStatus(t('print.nothing'));
+      return;
+    }
+    const password = readerState.pdfUnlocked ? null : (readerState.pdfPassword ?? null);
+    await printPdfBytesLazy(bytes, setStatus, password);
+  } catch (err) {
+    setStatus(`${t('print.fail')}: ${errorText(err)}`);
+  }
+}
+
+function wirePdfOutput() {
+  byId('btn-save')?.addEventListener('click', savePdf);
+  byId('btn-print-top')?.addEventListener('click', printCurrent);
+}
+
+provide({ savePdf, printCurrent });
+
+wirePdfOutput();

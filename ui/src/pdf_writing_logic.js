@@ -1,0 +1,256 @@
+// Every PDF the page writes is made here: pages reassembled from the open
+// document and added files (rotated, mirrored), text boxes drawn for good
+// into their pages, and one-page PDFs made from images. The module holds no
+// DOM code: the page binds it to the vendored pdf-lib and fontkit, Node's
+// tests bind it to the npm packages.
+
+const A4 = [595.28, 841.89];
+const DEFAULT_SIZE = 14;
+const LINE_HEIGHT = 1.25;
+const TEXT_INSET = 3;
+const FALLBACK_WIDTH_PER_SIZE = 0.5;
+
+// 0, 90, 180 or 270 for any whole multiple of 90 (a stored -90 is 270).
+export function normaliseRotation(angle) {
+  const turns = Math.round((Number(angle) || 0) / 90);
+  return (((turns % 4) + 4) % 4) * 90;
+}
+
+// Every character above U+007F as "?": what the standard fonts can write.
+export function asciiFallback(text) {
+  return String(text).replace(/[^\u0000-\u007f]/gu, '?');
+}
+
+// The width of `text` at `size`, or null when the font cannot encode it.
+export function measuredWidth(font, text, size) {
+  try {
+    const width = font.widthOfTextAtSize(text, size);
+    return Number.isFinite(width) ? width : null;
+  } catch {
+    return null;
+  }
+}
+
+function widthOrEstimate(font, text, size) {
+  return measuredWidth(font, text, size) ?? text.length * size * FALLBACK_WIDTH_PER_SIZE;
+}
+
+// Lines of `text` within `maxWidth`: paragraphs at "\n", tokens that alternate
+// between word runs and whitespace runs, a word never split.
+export function wrapText(text, font, size, maxWidth) {
+  const lines = [];
+  for (const paragraph of String(text ?? '').split('\n')) {
+    const tokens = paragraph.match(/\s+|\S+/gu) || [];
+    let current = '';
+    for (const token of tokens) {
+      const candidate = current + token;
+      if (widthOrEstimate(font, candidate, size) > maxWidth && current !== '') {
+        lines.push(current.trimEnd());
+        current = token;
+      } else {
+        current = candidate;
+      }
+    }
+    lines.push(current.trimEnd());
+  }
+  return lines;
+}
+
+// {red, green, blue} in 0..1 from "#rrggbb" or "rrggbb"; black otherwise.
+export function hexColorParts(value) {
+  const match = /^#?([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/iu.exec(String(value ?? '#000000'));
+  if (!match) return { red: 0, green: 0, blue: 0 };
+  const [red, green, blue] = match.slice(1).map((pair) => parseInt(pair, 16) / 255);
+  return { red, green, blue };
+}
+
+// The x of a line of width `lineWidth` in a box at x with width w.
+export function lineX(align, x, w, lineWidth) {
+  if (align === 'center') return x + (w - lineWidth) / 2;
+  if (align === 'right') return x + w - lineWidth - TEXT_INSET;
+  return x + TEXT_INSET;
+}
+
+// A page whose content stream is absent (or an empty list) cannot be
+// embedded as a drawing.
+function hasContents(page, PDFArray) {
+  const contents = page.node.Contents();
+  if (!contents) return false;
+  return !(contents instanceof PDFArray) || contents.size() > 0;
+}
+
+function asBytes(buffer) {
+  if (buffer instanceof Uint8Array) return buffer;
+  if (buffer instanceof ArrayBuffer) return new Uint8Array(buffer);
+  if (Array.isArray(buffer)) return Uint8Array.from(buffer);
+  return buffer;
+}
+
+// Binds the writing operations to the libraries: `PDFLib` (pdf-lib's
+// exports), `fontkit`, `loadFontBytes(name)` (bytes or null) and
+// `rasterizeToPng(bytes, extension)` (PNG bytes, for image formats pdf-lib
+// does not read).
+export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => null, rasterizeToPng }) {
+  const { PDFDocument, PDFArray, StandardFonts, degrees, rgb } = PDFLib;
+
+  function parseHexColor(value) {
+    const { red, green, blue } = hexColorParts(value);
+    return rgb(red, green, blue);
+  }
+
+  // Loads each source the order names, once; a source no entry names is
+  // never parsed, so one that cannot be read does not stop the others.
+  async function loadSources(baseBytes, extraBuffers, order) {
+    const sources = new Map();
+    for (const entry of order) {
+      const key = entry.src === 'base' ? 'base' : Number(entry.src);
+      if (sources.has(key)) continue;
+      const bytes = key === 'base' ? baseBytes : extraBuffers?.[key];
+      if (bytes == null) {
+        throw new Error(key === 'base' ? 'No open document to take pages from' : `No added file #${key}`);
+      }
+      sources.set(key, await PDFDocument.load(asBytes(bytes)));
+    }
+    return sources;
+  }
+
+  const sourceKey = (entry) => (entry.src === 'base' ? 'base' : Number(entry.src));
+
+  // Copies every unmirrored page a source gives in one call, so resources the
+  // pages share (fonts, images) are copied once.
+  async function copyUnmirrored(out, sources, order) {
+    const copies = new Array(order.length);
+    const wanted = new Map();
+    order.forEach((entry, position) => {
+      if (entry.flipH) return;
+      const key = sourceKey(entry);
+      if (!wanted.has(key)) wanted.set(key, []);
+      wanted.get(key).push(position);
+    });
+    for (const [key, positions] of wanted) {
+      const doc = sources.get(key);
+      const pages = await out.copyPages(doc, positions.map((p) => Number(order[p].page)));
+      positions.forEach((p, i) => { copies[p] = pages[i]; });
+    }
+    return copies;
+  }
+
+  async function addMirrored(out, doc, entry) {
+    const source = doc.getPage(Number(entry.page));
+    const { width, height } = source.getMediaBox();
+    const page = out.addPage([width, height]);
+    // A page with nothing drawn mirrors to a blank page of its size.
+    if (hasContents(source, PDFArray)) {
+      const [form] = await out.embedPages([source]);
+      page.drawPage(form, { x: width, y: 0, xScale: -1, yScale: 1 });
+    }
+    if (entry.rotate) page.setRotation(degrees(normaliseRotation(entry.rotate)));
+  }
+
+  async function buildFromOrder(baseBytes, extraBuffers, order = []) {
+    const out = await PDFDocument.create();
+    const sources = await loadSources(baseBytes, extraBuffers, order);
+    const copies = await copyUnmirrored(out, sources, order);
+    for (const [position, entry] of order.entries()) {
+      if (entry.flipH) {
+        await addMirrored(out, sources.get(sourceKey(entry)), entry);
+        continue;
+      }
+      const copy = copies[position];
+      if (entry.rotate) {
+        copy.setRotation(degrees(normaliseRotation(copy.getRotation().angle + Number(entry.rotate))));
+      }
+      out.addPage(copy);
+    }
+    if (out.getPageCount() === 0) out.addPage(A4);
+    return out.save();
+  }
+
+  // Font name -> embedded font for every box of the map; "" is Helvetica,
+  // and so is every font that cannot be had or embedded.
+  async function embedOverlayFonts(doc, map, helvetica) {
+    doc.registerFontkit(fontkit);
+    const fonts = new Map([['', helvetica]]);
+    for (const boxes of Object.values(map || {})) {
+      for (const box of Array.isArray(boxes) ? boxes : []) {
+        const name = box?.font ? String(box.font) : '';
+        if (fonts.has(name)) continue;
+        let font = helvetica;
+        try {
+          const bytes = await loadFontBytes(name);
+          if (bytes) font = await doc.embedFont(asBytes(bytes), { subset: true });
+        } catch {
+          font = helvetica;
+        }
+        fonts.set(name, font);
+      }
+    }
+    return fonts;
+  }
+
+  function drawLine(page, line, at, font, helvetica) {
+    try {
+      page.drawText(line, { ...at, font });
+    } catch {
+      page.drawText(asciiFallback(line), { ...at, font: helvetica });
+    }
+  }
+
+  function drawBox(page, box, W, H, fonts, helvetica) {
+    const font = fonts.get(box.font ? String(box.font) : '') || helvetica;
+    const x = Number(box.xPct || 0) * W;
+    const w = Number(box.wPct || 0) * W;
+    const h = Number(box.hPct || 0) * H;
+    const top = Number(box.yPct || 0) * H;
+    const bottom = H - top - h;
+    if (box.bg === true) {
+      page.drawRectangle({ x, y: bottom, width: w, height: h, color: parseHexColor(box.bgColor), borderWidth: 0 });
+    }
+    const size = Number(box.size) || DEFAULT_SIZE;
+    const color = parseHexColor(box.color);
+    const lines = wrapText(box.text ?? '', font, size, w - 2 * TEXT_INSET);
+    lines.forEach((text, i) => {
+      if (text === '') return;
+      let line = text;
+      if (measuredWidth(font, line, size) === null) line = asciiFallback(line);
+      const width = widthOrEstimate(font, line, size);
+      const baseline = H - top - size - i * LINE_HEIGHT * size;
+      drawLine(page, line, { x: lineX(box.align, x, w, width), y: baseline, size, color }, font, helvetica);
+    });
+  }
+
+  async function bakeOverlays(bytes, map) {
+    const doc = await PDFDocument.load(asBytes(bytes));
+    const helvetica = await doc.embedFont(StandardFonts.Helvetica);
+    const fonts = await embedOverlayFonts(doc, map, helvetica);
+    const count = doc.getPageCount();
+    for (const [key, boxes] of Object.entries(map || {})) {
+      if (!/^\d+$/u.test(key)) continue;
+      const index = parseInt(key, 10) - 1;
+      if (index < 0 || index >= count) continue;
+      const page = doc.getPage(index);
+      const { width: W, height: H } = page.getMediaBox();
+      for (const box of Array.isArray(boxes) ? boxes : []) {
+        if (box) drawBox(page, box, W, H, fonts, helvetica);
+      }
+    }
+    return doc.save();
+  }
+
+  async function imageToPdf(bytes, extension = '') {
+    const ext = String(extension || '').toLowerCase();
+    const doc = await PDFDocument.create();
+    let image;
+    if (ext === 'jpg' || ext === 'jpeg') image = await doc.embedJpg(asBytes(bytes));
+    else if (ext === 'png') image = await doc.embedPng(asBytes(bytes));
+    else {
+      if (!rasterizeToPng) throw new Error(`Cannot convert .${ext} images here`);
+      image = await doc.embedPng(await rasterizeToPng(asBytes(bytes), ext));
+    }
+    const page = doc.addPage([image.width, image.height]);
+    page.drawImage(image, { x: 0, y: 0, width: image.width, height: image.height });
+    return doc.save();
+  }
+
+  return { buildFromOrder, bakeOverlays, embedOverlayFonts, imageToPdf, wrapText, parseHexColor };
+}
