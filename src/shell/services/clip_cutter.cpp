@@ -226,14 +226,6 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
     gst_object_unref(sink);
 }
 
-// libvpx decodes on one thread unless told otherwise; the others pick their own.
-void on_deep_element_added(GstBin*, GstBin*, GstElement* element, gpointer) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    const char* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
-    if (name && (g_str_equal(name, "vp8dec") || g_str_equal(name, "vp9dec")))
-        g_object_set(element, "threads", core_count(), nullptr);
-}
-
 void on_no_more_pads(GstElement* decoder, gpointer) {
     gst_element_post_message(decoder, gst_message_new_application(
                                           GST_OBJECT(decoder), gst_structure_new_empty(kNoMorePads)));
@@ -399,7 +391,6 @@ Status cut_clip(const ClipRequest& request, const ClipOptions& options) {
     gst_object_unref(sink_pad);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(on_pad_added), &cut);
     g_signal_connect(decoder, "no-more-pads", G_CALLBACK(on_no_more_pads), &cut);
-    g_signal_connect(pipeline.get(), "deep-element-added", G_CALLBACK(on_deep_element_added), nullptr);
 
     Status result;
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
