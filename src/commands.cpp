@@ -47,6 +47,11 @@ ReplyResult bytes_or_error(const Result<std::vector<std::uint8_t>>& bytes) {
     return dispatch::bytes_reply(*bytes);
 }
 
+ReplyResult bytes_or_error(const Call& call, const Result<std::vector<std::uint8_t>>& bytes) {
+    if (!bytes) return fail(bytes.error());
+    return dispatch::bytes_reply_for(call, *bytes);
+}
+
 ReplyResult boolean_or_error(const Result<bool>& value) {
     if (!value) return fail(value.error());
     return Reply::boolean(*value);
@@ -210,10 +215,10 @@ std::vector<Command> command_table(CommandContext& ctx) {
                      if (!items) return fail(items.error());
                      return Reply::json(vault::write_vault_items(*items));
                  }});
-    t.push_back({"vault_read", Kind::Sync, [&folders](const Call&, const Args& args) -> ReplyResult {
+    t.push_back({"vault_read", Kind::Sync, [&folders](const Call& call, const Args& args) -> ReplyResult {
                      auto a = texts<2>(args, {"password", "stored"});
                      if (!a) return fail(a.error());
-                     return bytes_or_error(vault::vault_read(folders, (*a)[0], (*a)[1]));
+                     return bytes_or_error(call, vault::vault_read(folders, (*a)[0], (*a)[1]));
                  }});
     t.push_back({"vault_remove", Kind::Sync, [&folders](const Call&, const Args& args) -> ReplyResult {
                      auto stored = args.text("stored");

@@ -133,6 +133,13 @@ shell::Reply bytes_reply(std::span<const std::uint8_t> bytes) {
     return shell::Reply::json(json::encode_bytes(bytes));
 }
 
+shell::Reply bytes_reply_for(const shell::Call& call, std::span<const std::uint8_t> bytes) {
+    const std::string* accept = call.header("accept");
+    if (accept && accept->find("application/octet-stream") != std::string::npos)
+        return shell::Reply::bytes(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return bytes_reply(bytes);
+}
+
 shell::Reply texts_reply(const std::vector<std::string>& texts) {
     std::string out = "[";
     for (std::size_t i = 0; i < texts.size(); ++i) {

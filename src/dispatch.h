@@ -63,6 +63,10 @@ struct Command {
 shell::Reply text_reply(std::string_view text);
 shell::Reply optional_text_reply(const std::optional<std::string>& text);
 shell::Reply bytes_reply(std::span<const std::uint8_t> bytes);
+// A byte reply as the caller asks for it: the bytes themselves when its
+// Accept header names application/octet-stream (a large file then skips the
+// four-fold JSON text), else the JSON array of numbers.
+shell::Reply bytes_reply_for(const shell::Call& call, std::span<const std::uint8_t> bytes);
 shell::Reply texts_reply(const std::vector<std::string>& texts);
 
 // Runs calls against a fixed table. Thread-safe; owns its command thread and pool.

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -106,6 +107,50 @@ TEST_F(ProgramTest, ImageEncoderServiceAnswersWebpBytes) {
     auto framework = tarnel::testing::http("POST", base_ + "/svc/image/encode", headers, pixels);
     EXPECT_EQ(framework.status, 400);
     EXPECT_NE(framework.body.find("not allowed by ACL"), std::string::npos) << framework.body;
+}
+
+// A stored file reads back as the JSON array of its bytes, or, when the
+// caller's Accept asks for them, as the bytes themselves.
+TEST_F(ProgramTest, VaultReadAnswersRawBytesWhenAsked) {
+    start_primary({});
+    const std::string ipc = base_ + "/ipc/";
+    const std::string plain = std::string("%PDF\0\xff\n", 7) + std::string(70000, 'x');
+    {
+        std::ofstream out(home_ / "work" / "a.pdf", std::ios::binary);
+        out << plain;
+    }
+    const std::string pw = "{\"password\":\"열쇠1234\"";
+    ASSERT_EQ(post(ipc + "vault_setup", key_, pw + "}"), "null");
+    ASSERT_EQ(post(ipc + "vault_add_file", key_, pw + ",\"srcPath\":\"" + (home_ / "work" / "a.pdf").string() + "\"}"),
+              "\"a.pdf.enc\"");
+    const std::string read_args = pw + ",\"stored\":\"a.pdf.enc\"}";
+
+    struct Case { std::vector<std::string> headers; std::string type; };
+    const Case cases[] = {
+        {{}, "application/json"},
+        {{"accept: application/json"}, "application/json"},
+        {{"accept: application/octet-stream"}, "application/octet-stream"},
+        {{"accept: application/octet-stream, */*"}, "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> headers = {"x-tarnel-key: " + key_, "content-type: application/json"};
+        headers.insert(headers.end(), c.headers.begin(), c.headers.end());
+        auto r = tarnel::testing::http("POST", ipc + "vault_read", headers, read_args);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_NE(r.headers.find("Content-Type: " + c.type), std::string::npos) << r.headers;
+        if (c.type == "application/octet-stream") {
+            EXPECT_EQ(r.body, plain);
+        } else {
+            EXPECT_EQ(r.body.substr(0, 22), "[37,80,68,70,0,255,10,");
+            EXPECT_EQ(r.body.size(), std::string("[37,80,68,70,0,255,10]").size() + 70000 * 4);
+        }
+    }
+    // A failure is the JSON text either way.
+    auto refused = tarnel::testing::http("POST", ipc + "vault_read",
+                                         {"x-tarnel-key: " + key_, "accept: application/octet-stream"},
+                                         "{\"password\":\"wrong\",\"stored\":\"a.pdf.enc\"}");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "\"비밀번호가 올바르지 않습니다\"");
 }
 
 TEST_F(ProgramTest, ClosingStandardInputEndsTestMode) {

@@ -44,8 +44,8 @@ async function post(path, body, headers = {}) {
   return response;
 }
 
-function postJson(path, args) {
-  return post(path, encodeArgs(args), { 'content-type': JSON_TYPE }).then(readReply);
+function postJson(path, args, headers = {}) {
+  return post(path, encodeArgs(args), { ...headers, 'content-type': JSON_TYPE }).then(readReply);
 }
 
 // A host service, e.g. service("window", "set_title", {title}).
@@ -61,13 +61,15 @@ export function callServiceBytes(service, command, body, headers = {}) {
 }
 
 // A host command: `args` is one object of named arguments, or the bytes
-// themselves for a raw-bytes command (with `options.headers`).
+// themselves for a raw-bytes command. `options.headers` go with the call
+// (an Accept of application/octet-stream asks for a byte reply as raw bytes).
 export function invokeCommand(name, args = {}, options = {}) {
   const path = `/ipc/${encodeURIComponent(name)}`;
+  const headers = options.headers || {};
   if (isBytes(args)) {
-    return post(path, asUint8(args), { ...(options.headers || {}), 'content-type': BYTES_TYPE }).then(readReply);
+    return post(path, asUint8(args), { ...headers, 'content-type': BYTES_TYPE }).then(readReply);
   }
-  return postJson(path, args);
+  return postJson(path, args, headers);
 }
 
 function dispatchEvent(message) {

@@ -1,7 +1,7 @@
 // The main module: the string table and the wiring of every feature. The
 // entry module imports it on first need; its top level runs once, in order.
 
-import { currentMedia } from './entry.js';
+import { currentMedia, queueOpen } from './entry.js';
 import { t, setLang, applyI18n } from './i18n.js';
 import { features } from './registry.js';
 import { setStatus, byId, wireShell, appVersion } from './shell.js';
@@ -28,6 +28,11 @@ import './organizer.js';
 import './pdf_output.js';
 // Images: the editor tab.
 import './image_editor.js';
+// Favorite spaces and the private vault.
+import { wireFavorites, loadFavSpaces, setFavOpenHandler } from './favorites.js';
+import {
+  wireVault, setVaultOpenHandler, openVaultItem, refreshVaultPanel, refreshVaultPasswordSection,
+} from './vault_panel.js';
 // The update policy: the release feed's rules, the bar and the required overlay.
 import './update_policy.js';
 
@@ -47,6 +52,17 @@ export {
 export { recordVideoSegment } from './video_clip.js';
 export { organizeState, selectedItems } from './organizer.js';
 export { savePdf, printCurrent } from './pdf_output.js';
+export {
+  favState, favOpenHandler, newFavSpaceId, escapeHtml, loadFavSpaces, saveFavSpaces, createFavSpace,
+  deleteFavSpace, addFileToSpace, listSpaceItems, removeSpaceItem, renderFavPanel, toggleFavSpace,
+  favItemIcon, favTargetPath, updateFavButtons, openFavPicker, openFavManager, renderFavManageList,
+} from './favorites.js';
+export {
+  vaultState, vaultOpenHandler, setVaultOpenHandler, getVaultOpenHandler, checkVaultInitialized,
+  setupVault, unlockVault, lockVault, resetVault, changeVaultPassword, addFileToVault, refreshVaultItems,
+  readVaultItem, removeVaultItem, renderVaultList, refreshVaultPanel, refreshVaultPasswordSection,
+  openVaultItem,
+} from './vault_panel.js';
 
 // Immersive fullscreen belongs to its own feature module.
 export function toggleFs() {
@@ -72,7 +88,13 @@ wireFullscreen();
 wireModals();
 wireCompressDialog();
 wirePdfExcelDialog();
+wireFavorites();
+wireVault();
 wireKeymap();
+// A file of a space opens through the same queue as launched and dropped files.
+setFavOpenHandler((path) => queueOpen(path));
+setVaultOpenHandler(openVaultItem);
+loadFavSpaces();
 features.syncFullscreenButton?.();
 
 // The boot's tail: every bound text, the ready line, the update check, the version.
@@ -85,3 +107,6 @@ appVersion().then((version) => {
     if (el) el.textContent = String(version);
   }
 }).catch(() => {});
+// The vault starts locked; its section and settings block show what the host has.
+refreshVaultPanel();
+refreshVaultPasswordSection();

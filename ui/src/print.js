@@ -11,9 +11,9 @@ const SETTLE_MS = 300;
 const CLEANUP_AFTER_MS = 60000;
 const LAYER_ID = 'print-layer';
 
-// The layer of the print being shown and its clean-up, so a newer print or a
-// failure can take it down.
-const current = { cleanup: null };
+// The layer of the print being prepared or shown and its clean-up, so a newer
+// print or a failure can take it down, and the number of the newest print.
+const current = { cleanup: null, generation: 0 };
 
 // Page pictures are JPEG data URLs: held as blobs instead they took more of
 // the browser's memory, not less (bench/organizer compares the two).
@@ -70,6 +70,9 @@ function takeDown(layer, urls) {
 
 export async function printPdfBytes(bytes, setStatus = () => {}, password = null) {
   const status = typeof setStatus === 'function' ? setStatus : () => {};
+  // A newer print supersedes this one: it stops at its next step, quietly.
+  current.generation += 1;
+  const generation = current.generation;
   status('인쇄 준비 중...');
   const task = getDocument(password != null ? { data: bytes.slice(), password } : { data: bytes.slice() });
   let doc;
@@ -77,7 +80,12 @@ export async function printPdfBytes(bytes, setStatus = () => {}, password = null
     doc = await task.promise;
   } catch (err) {
     task.destroy().catch(() => {});
+    if (generation !== current.generation) return;
     throw err;
+  }
+  if (generation !== current.generation) {
+    doc.destroy().catch(() => {});
+    return;
   }
   current.cleanup?.();
   document.getElementById(LAYER_ID)?.remove();
@@ -85,22 +93,6 @@ export async function printPdfBytes(bytes, setStatus = () => {}, password = null
   layer.id = LAYER_ID;
   document.body.append(layer);
   const urls = [];
-  try {
-    const total = doc.numPages;
-    for (let n = 1; n <= total; n++) {
-      status(`인쇄 준비 중... (${n}/${total})`);
-      layer.append(await renderPageImage(doc, n, urls));
-    }
-  } catch (err) {
-    takeDown(layer, urls);
-    throw err;
-  } finally {
-    doc.destroy().catch(() => {});
-  }
-  status('인쇄 창을 엽니다...');
-  await Promise.all([...layer.querySelectorAll('img')].map(loaded));
-  document.body.classList.add('printing');
-  await new Promise((resolve) => { setTimeout(resolve, SETTLE_MS); });
 
   let timer = null;
   let done = false;
@@ -115,8 +107,44 @@ export async function printPdfBytes(bytes, setStatus = () => {}, password = null
     status('');
   };
   current.cleanup = cleanup;
+
+  try {
+    const total = doc.numPages;
+    for (let n = 1; n <= total && !done; n++) {
+      status(`인쇄 준비 중... (${n}/${total})`);
+      const box = await renderPageImage(doc, n, urls);
+      if (done) break;
+      layer.append(box);
+    }
+  } catch (err) {
+    const superseded = done;
+    done = true;
+    takeDown(layer, urls);
+    if (current.cleanup === cleanup) current.cleanup = null;
+    if (superseded) return;
+    throw err;
+  } finally {
+    doc.destroy().catch(() => {});
+  }
+  // Blob URLs made by a page that finished after this print was superseded.
+  if (done) {
+    takeDown(layer, urls);
+    return;
+  }
+  status('인쇄 창을 엽니다...');
+  await Promise.all([...layer.querySelectorAll('img')].map(loaded));
+  if (done) return;
+  document.body.classList.add('printing');
+  await new Promise((resolve) => { setTimeout(resolve, SETTLE_MS); });
+  if (done) return;
+
   window.addEventListener('afterprint', cleanup);
-  withEventsClosed(() => window.print());
+  try {
+    withEventsClosed(() => window.print());
+  } catch (err) {
+    cleanup();
+    throw err;
+  }
   if (!done) {
     timer = setTimeout(() => {
       if (document.body.classList.contains('printing')) cleanup();

@@ -169,7 +169,7 @@ function clearImageFolder() {
   features.clearImageFolder?.();
 }
 
-function closePdf() {
+export function closePdf() {
   features.closePdf?.();
 }
 
@@ -181,32 +181,50 @@ export function clearOverlayBoxes() {
   else Object.keys(boxes).forEach((key) => { delete boxes[key]; });
 }
 
-// The PDF modules load with the main module, before any file reaches the
-// shell. `current` tells whether this is still the newest open; a stale one
-// stops at its next step and leaves the reader to the newer.
-async function openPdfPath(path, current) {
-  const bytes = await readFileBytes(path);
-  if (!current()) return false;
-  const opened = await features.openPdfBytes(bytes, baseName(path));
+// Each open takes a ticket; only the newest one finishes. `current()` of a
+// ticket tells whether its open is still the newest.
+let openTicket = 0;
+
+export function takeOpenTicket() {
+  const ticket = ++openTicket;
+  return () => ticket === openTicket;
+}
+
+// The steps every PDF open takes once its bytes are in hand: the password
+// prompt, then the reader, organizer, typeset page and tools. `media` is what
+// `currentMedia` becomes; `prepareReader` runs just before the reader loads.
+// A stale open stops at its next step and leaves the reader to the newer.
+// The PDF modules load with the main module, before any file reaches here.
+export async function showPdfBytes(bytes, media, current, prepareReader = () => {}) {
+  const name = baseName(media.path);
+  const opened = await features.openPdfBytes(bytes, name);
   if (!current()) {
     opened.doc.destroy().catch(() => {});
     return false;
   }
   stopVideo();
-  Object.assign(currentMedia, { type: 'pdf', path, bytes: null, fromVault: false });
-  clearImageFolder();
-  const reader = features.readerState;
-  if (reader) {
-    reader.viewMode = 'single';
-    reader.fitMode = 'height';
-  }
-  if (!await features.loadPdfIntoReader(opened, baseName(path)) || !current()) return false;
+  Object.assign(currentMedia, { type: 'pdf', bytes: null, ...media });
+  prepareReader();
+  if (!await features.loadPdfIntoReader(opened, name) || !current()) return false;
   features.clearOrganize?.();
   clearOverlayBoxes();
   if (features.editState) features.editState.page = 1;
   enablePdfTools();
   setDocTools(true);
   return true;
+}
+
+async function openPdfPath(path, current) {
+  const bytes = await readFileBytes(path);
+  if (!current()) return false;
+  return showPdfBytes(bytes, { path, fromVault: false }, current, () => {
+    clearImageFolder();
+    const reader = features.readerState;
+    if (reader) {
+      reader.viewMode = 'single';
+      reader.fitMode = 'height';
+    }
+  });
 }
 
 async function openImagePath(path, current) {
@@ -234,16 +252,12 @@ async function openVideoPath(path, current) {
   return Boolean(features.openVideo);
 }
 
-// Each open takes a ticket; only the newest one finishes.
-let openTicket = 0;
-
 // Opens a file by its kind in the read tab; reports every failure in the
 // status line and never throws. An image or video whose viewer is not part of
 // the page yet is named with its kind. An open overtaken by a newer one ends
 // quietly, leaving the page to the newer.
 export async function openPathSmart(path) {
-  const ticket = ++openTicket;
-  const current = () => ticket === openTicket;
+  const current = takeOpenTicket();
   const kind = mediaKindOf(path);
   setStatus(t('status.loading'));
   if (currentTab !== 'read') switchTab('read');
@@ -260,13 +274,18 @@ export async function openPathSmart(path) {
       setStatus(t('status.unsupported'));
       return;
     }
-    if (!current()) return;
-    features.updateFavButtons?.();
-    setWindowTitle(path);
-    setStatus(shown ? baseName(path) : `${baseName(path)} · ${kind}`);
+    if (current()) announceOpened(path, shown ? baseName(path) : `${baseName(path)} · ${kind}`);
   } catch (err) {
     if (current()) setStatus(errorText(err));
   }
+}
+
+// The last steps of every open: the favorites buttons (after the tool
+// states, which turn them on for media), the window title, the status line.
+export function announceOpened(path, statusText) {
+  features.updateFavButtons?.();
+  setWindowTitle(path);
+  setStatus(statusText);
 }
 
 // Takes over the image or video the entry module showed before this module.

@@ -291,6 +291,20 @@ test('printing: nothing open, the layer, clean-up, a second print, view rotation
     state = await printLayerState(page);
     assert.deepEqual([state.layer, state.printing, state.status], [false, false, '']);
 
+    // Two prints started together: the newer supersedes the older, so one
+    // dialog opens on one full layer.
+    await page.evaluate(async () => {
+      const { printCurrent } = await import('/src/pdf_output.js');
+      await Promise.all([printCurrent(), printCurrent()]);
+    });
+    assert.equal(await page.evaluate(() => window.__prints), 4);
+    assert.equal(await page.locator('#print-layer').count(), 1);
+    state = await printLayerState(page);
+    assert.deepEqual([state.last, state.printing, state.pages], [true, true, 6]);
+    await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+    state = await printLayerState(page);
+    assert.deepEqual([state.layer, state.printing, state.status], [false, false, '']);
+
     // A PDF that does not parse: print.fail with the reason, no layer left.
     await page.evaluate(async () => {
       const { printPdfBytesLazy } = await import('/src/entry.js');
@@ -309,7 +323,7 @@ test('printing: nothing open, the layer, clean-up, a second print, view rotation
     await card(page, 5).click({ modifiers: ['Control'] });
     await card(page, 5).click({ button: 'right' });
     await page.click('#ctxmenu [data-act="print"]');
-    await page.waitForFunction(() => window.__prints === 4, null, { timeout: 20000 });
+    await page.waitForFunction(() => window.__prints === 5, null, { timeout: 20000 });
     state = await printLayerState(page);
     assert.deepEqual(state.probes.map((p) => [p.w, p.h]), [[600, 420], [600, 480]]);
   } finally {
