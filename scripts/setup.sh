@@ -15,6 +15,7 @@ DEBIAN_PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  ffmpeg
   fonts-noto-cjk fonts-noto-color-emoji fonts-nanum
   xvfb xauth xdotool openbox minisign desktop-file-utils
   chromium cups-client poppler-utils libreoffice-calc-nogui

@@ -198,7 +198,9 @@ int app_main(int argc, char** argv) {
     wiring.register_services(command_context.folders);
 
     const std::string key = random_key();
-    const int wanted = options.test_mode ? 0 : shell::read_saved_port(command_context.folders.root_path());
+    // Test mode keeps the port too: a restart on the same data folder keeps the
+    // page's origin and with it the page's local storage.
+    const int wanted = shell::read_saved_port(command_context.folders.root_path());
     shell::ServerOptions server_options{.key = key, .port = wanted, .test_mode = options.test_mode,
                                         .fonts_dir = user_fonts_folder(command_context.folders)};
     auto server = shell::Server::start(server_options, commands, wiring.services());
@@ -210,7 +212,7 @@ int app_main(int argc, char** argv) {
         std::cerr << "fatal: the application could not be run: " << server.error() << "\n";
         return 101;
     }
-    if (!options.test_mode && (*server)->port() != wanted)
+    if ((*server)->port() != wanted)
         shell::save_port(command_context.folders.root_path(), (*server)->port());
     wiring.attach_server(**server);
 

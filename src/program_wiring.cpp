@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/services/app.h"
+#include "shell/services/clip_cutter.h"
 #include "shell/services/codec.h"
 #include "shell/services/dialog.h"
 #include "shell/services/fs.h"
@@ -78,6 +79,8 @@ void ProgramWiring::register_services(const platform::AppFolders&) {
                         return services::exec_self(p.argv, update::restart_target().string());
                     }});
     services::register_app_service(services_);
+    // Clips take seconds each; their own worker keeps file reads and writes flowing.
+    services::register_media_service(services_, std::make_shared<platform::BlockingPool>(1));
     services::UpdaterOptions updater;
     updater.endpoint = std::string(config::kUpdaterEndpoints.front());
     updater.pubkey = std::string(config::kUpdaterPubkey);

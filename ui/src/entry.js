@@ -10,6 +10,9 @@ import {
   bridgeState, invokeCommand, listenEvent, assetUrl, getAppWindow, readFileBytes, writeFileBytes,
 } from './bridge.js';
 import { features } from './registry.js';
+// The viewer and the player register their operations when they load.
+import './image_viewer.js';
+import './video_player.js';
 
 performance.mark('tarnel:entry');
 

@@ -20,6 +20,9 @@ import './pdfopen.js';
 import './reader.js';
 import './zoom_dialog.js';
 import './text_panel.js';
+// Images and videos: the folder list, clip saving and the subtitle picker.
+import './image_folder.js';
+import './video_clip.js';
 // Page organizer, Save and Print.
 import './organizer.js';
 import './pdf_output.js';
@@ -47,6 +50,10 @@ export { openPdfBytes, PasswordCancelledError } from './pdfopen.js';
 export { readerState, loadPdfIntoReader, closePdf, renderReader } from './reader.js';
 export { openDocZoom } from './zoom_dialog.js';
 export { runOcr } from './text_panel.js';
+export {
+  imageFolder, loadImageFolder, clearImageFolder, renderImageFolder, markActiveImage, openFolderImage, stepImage,
+} from './image_folder.js';
+export { recordVideoSegment } from './video_clip.js';
 export { organizeState, selectedItems } from './organizer.js';
 export { savePdf, printCurrent } from './pdf_output.js';
 export {

@@ -77,6 +77,16 @@ Result<std::int64_t> ServiceArgs::integer(std::string_view key) const {
     return v->number().i64 ? *v->number().i64 : static_cast<std::int64_t>(*v->number().u64);
 }
 
+Result<double> ServiceArgs::number(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v) return fail(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+    if (v->kind() != Kind::Number) return fail(invalid(key, "invalid type: " + v->describe() + ", expected a number"));
+    const auto& n = v->number();
+    if (n.i64) return static_cast<double>(*n.i64);
+    if (n.u64) return static_cast<double>(*n.u64);
+    return n.real;
+}
+
 std::string json_dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -29,6 +29,8 @@ public:
     Result<bool> boolean(std::string_view key) const;
     Result<std::optional<bool>> optional_bool(std::string_view key) const;
     Result<std::int64_t> integer(std::string_view key) const;
+    // Any JSON number, integer or not.
+    Result<double> number(std::string_view key) const;
     // The raw member, or null when absent.
     const tarnel::json::Value* find(std::string_view key) const;
     std::string invalid(std::string_view key, std::string_view description) const;

@@ -42,10 +42,14 @@ export function chromiumPath() {
   throw new Error('chromium not found on PATH');
 }
 
-export async function launchBrowser() {
+export function browserArgs() {
   const args = [...CHROMIUM_FLAGS];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  return args;
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: browserArgs() });
 }
 
 // Starts `tarnel --test-mode [args] [files]`; answers once it printed its URL.

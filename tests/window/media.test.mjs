@@ -1,0 +1,64 @@
+// The image viewer and the video player in the real WebKitGTK window: a
+// launched WebM plays with the subtitle beside it as a track, its A-B range
+// is saved as a clip (by the host: this web view cannot capture a stream),
+// and an image shows with its folder list.
+// Run with: xvfb-run -a -s "-screen 0 1600x1000x24" node --test tests/window/media.test.mjs
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startWindow, waitFor } from './harness.mjs';
+import { pngBytes, writeFixture } from '../ui/e2e/harness.mjs';
+import { makeWebm, SRT, isWebm, discoveredSeconds } from '../ui/e2e/media-fixtures.mjs';
+
+test('a launched WebM plays with its subtitle; its A-B range is saved as a clip; an image shows',
+  { timeout: 120000 }, async () => {
+    const root = mkdtempSync(path.join(tmpdir(), 'tarnel-window-media-'));
+    const video = makeWebm(path.join(root, 'movie.webm'), 4);
+    writeFileSync(path.join(root, 'movie.srt'), SRT);
+    const app = await startWindow([video], root);
+    try {
+      await app.mainLoaded();
+      const playing = await waitFor(() => app.evalInPage(`
+        const v = document.querySelector('video.vid');
+        return v && !v.paused && v.currentTime > 0.3 ? v.currentTime : null;`), 'the video playing');
+      assert.ok(playing > 0.3);
+      const track = await waitFor(() => app.evalInPage(`
+        const t = document.querySelector('video.vid').textTracks[0];
+        return t && t.mode === 'showing' && t.cues && t.cues.length ? { cues: t.cues.length, first: t.cues[0].text } : null;`),
+      'the subtitle track');
+      assert.deepEqual(track, { cues: 2, first: '첫 자막' });
+
+      const clip = path.join(root, '구간 #1.webm');
+      await app.post('/test/dialog', [clip]);
+      await app.evalInPage(`
+        const v = document.querySelector('video.vid');
+        v.pause();
+        const seek = (t) => new Promise((r) => { v.addEventListener('seeked', r, { once: true }); v.currentTime = t; });
+        await seek(1);
+        document.querySelector('.vbtn[data-act="setA"]').click();
+        await seek(2);
+        document.querySelector('.vbtn[data-act="setB"]').click();
+        document.querySelector('.vbtn[data-act="cut"]').click();
+        return null;`);
+      await waitFor(() => app.evalInPage(`return document.getElementById('status').textContent === '구간 저장 완료';`),
+        'the clip saved', 30000);
+      assert.ok(isWebm(clip));
+      assert.ok(Math.abs(discoveredSeconds(clip) - 1) < 0.1);
+
+      const image = writeFixture(path.join(root, 'pics'), 'picture.png', pngBytes());
+      writeFixture(path.join(root, 'pics'), 'second.png', pngBytes());
+      await app.evalInPage(`await (await import('/src/main.js')).openPathSmart(${JSON.stringify(image)}); return null;`);
+      const shown = await waitFor(() => app.evalInPage(`
+        const img = document.querySelector('#viewer img.media-img');
+        const rows = document.querySelectorAll('#thumbs.image-list li').length;
+        return img && img.complete && img.naturalWidth > 0 && rows === 2 ? { width: img.naturalWidth, rows } : null;`),
+      'the image and its folder');
+      assert.deepEqual(shown, { width: 1, rows: 2 });
+      assert.equal(await app.evalInPage('return document.querySelector("video") === null;'), true);
+    } finally {
+      await app.stop();
+      rmSync(root, { recursive: true, force: true });
+    }
+  });

@@ -1,0 +1,152 @@
+// The image viewer of the read tab: one image scaled to the viewer with zoom,
+// two fit modes, quarter turns, a mirror, wheel zoom and drag panning. It
+// loads with the entry module, so a launched image shows before the main
+// module is in.
+
+import { currentMedia, stopVideo } from './entry.js';
+import { assetUrl, readFileBytes } from './bridge.js';
+import { baseName } from './helpers.js';
+import { nextImageZoom, nextRotation, imageLayout } from './media_logic.js';
+import { provide } from './registry.js';
+
+export const imageView = {
+  zoom: 1,
+  fit: 'height',
+  el: null,
+  natW: 0,
+  natH: 0,
+  rotation: 0,
+  flipH: false,
+};
+
+// The object URL of the shown bytes, released when the next image replaces it.
+const shown = { objectUrl: null };
+
+const byId = (id) => document.getElementById(id);
+
+function showZoom() {
+  const label = byId('zoom-val');
+  if (label) label.textContent = `${Math.round(imageView.zoom * 100)}%`;
+}
+
+export function isImageShown() {
+  return currentMedia.type === 'image' && imageView.el != null && imageView.el.isConnected;
+}
+
+export function layoutImage() {
+  const el = imageView.el;
+  const wrap = byId('viewer-wrap');
+  if (!el || !wrap) return;
+  const { width, transform } = imageLayout({
+    boxW: wrap.clientWidth, boxH: wrap.clientHeight, natW: imageView.natW, natH: imageView.natH,
+    fit: imageView.fit, zoom: imageView.zoom, rotation: imageView.rotation, flipH: imageView.flipH,
+  });
+  el.style.width = `${width}px`;
+  el.style.height = 'auto';
+  el.style.transform = transform;
+}
+
+function showImageSource(url, alt) {
+  stopVideo();
+  const viewer = byId('viewer');
+  if (!viewer) return;
+  if (shown.objectUrl && shown.objectUrl !== url) {
+    URL.revokeObjectURL(shown.objectUrl);
+    shown.objectUrl = null;
+  }
+  viewer.className = 'media-image';
+  viewer.replaceChildren();
+  const img = document.createElement('img');
+  img.className = 'media-img grab';
+  img.draggable = false;
+  if (alt) img.alt = alt;
+  Object.assign(imageView, { el: img, zoom: 1, fit: 'height', rotation: 0, flipH: false, natW: 0, natH: 0 });
+  img.addEventListener('load', () => {
+    if (imageView.el !== img) return;
+    imageView.natW = img.naturalWidth;
+    imageView.natH = img.naturalHeight;
+    layoutImage();
+  });
+  img.src = url;
+  viewer.appendChild(img);
+  layoutImage();
+  byId('empty-hint')?.classList.add('hidden');
+  showZoom();
+}
+
+export async function showImageFile(path) {
+  Object.assign(currentMedia, { type: 'image', path, fromVault: false, bytes: null });
+  showImageSource(assetUrl(path), baseName(path));
+  const bytes = await readFileBytes(path);
+  if (currentMedia.type === 'image' && currentMedia.path === path) currentMedia.bytes = bytes;
+}
+
+export function showImageBytes(bytes, extension) {
+  currentMedia.type = 'image';
+  currentMedia.bytes = bytes;
+  const ext = String(extension ?? '').toLowerCase();
+  const url = URL.createObjectURL(new Blob([bytes], { type: `image/${ext === 'jpg' ? 'jpeg' : ext}` }));
+  showImageSource(url, '');
+  shown.objectUrl = url;
+}
+
+export function zoomImage(step) {
+  imageView.zoom = nextImageZoom(imageView.zoom, step);
+  showZoom();
+  layoutImage();
+}
+
+export function fitImage(mode) {
+  imageView.fit = mode === 'width' ? 'width' : 'height';
+  imageView.zoom = 1;
+  if (isImageShown()) showZoom();
+  layoutImage();
+}
+
+export function rotateImage(degrees) {
+  imageView.rotation = nextRotation(imageView.rotation, degrees);
+  layoutImage();
+}
+
+export function flipImage() {
+  imageView.flipH = !imageView.flipH;
+  layoutImage();
+}
+
+let panZoomInstalled = false;
+
+// Wheel zoom (no modifier needed) and drag panning inside the viewer box.
+export function initImagePanZoom() {
+  if (panZoomInstalled) return;
+  panZoomInstalled = true;
+  const insideViewer = (target) => target instanceof Element && target.closest('#viewer-wrap') != null;
+  document.addEventListener('wheel', (event) => {
+    if (!isImageShown() || !insideViewer(event.target)) return;
+    event.preventDefault();
+    zoomImage(event.deltaY < 0 ? 0.1 : -0.1);
+  }, { passive: false });
+  let drag = null;
+  document.addEventListener('mousedown', (event) => {
+    if (!isImageShown() || !insideViewer(event.target)) return;
+    const wrap = byId('viewer-wrap');
+    drag = { x: event.clientX, y: event.clientY, left: wrap.scrollLeft, top: wrap.scrollTop, wrap };
+    imageView.el.classList.add('grabbing');
+  });
+  document.addEventListener('mousemove', (event) => {
+    if (!drag) return;
+    drag.wrap.scrollLeft = drag.left - (event.clientX - drag.x);
+    drag.wrap.scrollTop = drag.top - (event.clientY - drag.y);
+  });
+  document.addEventListener('mouseup', () => {
+    if (!drag) return;
+    drag = null;
+    imageView.el?.classList.remove('grabbing');
+  });
+  window.addEventListener('resize', () => { if (isImageShown()) layoutImage(); });
+}
+
+provide({
+  imageView, showImageFile, showImageBytes, isImageShown, zoomImage, fitImage, rotateImage, flipImage, layoutImage,
+});
+
+initImagePanZoom();
