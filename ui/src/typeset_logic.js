@@ -17,8 +17,10 @@ export const MIN_REGION_PX = 10;
 export const MIN_BUBBLE_W = 0.1;
 export const MIN_BUBBLE_H = 0.03;
 
+// One "_" for each character that is no ASCII letter or digit (a character
+// beyond the first plane is one character, not two code units).
 export function fontFamilyFor(file) {
-  return `ovfont_${String(file).replace(/[^A-Za-z0-9]/g, '_')}`;
+  return `ovfont_${String(file).replace(/[^A-Za-z0-9]/gu, '_')}`;
 }
 
 // Every fetch and font-face source names the file percent-encoded.

@@ -9,6 +9,7 @@ import {
 test('font families, addresses and face rules', () => {
   assert.equal(fontFamilyFor('NotoSansKR-Regular.ttf'), 'ovfont_NotoSansKR_Regular_ttf');
   assert.equal(fontFamilyFor('한글 "x".ttf'), 'ovfont_____x__ttf');
+  assert.equal(fontFamilyFor('𝔸😀.ttf'), 'ovfont____ttf');
   assert.equal(fontUrl('a b/"c".ttf'), '/fonts/a%20b%2F%22c%22.ttf');
   assert.equal(fontFaceRule('ovfont_a', '/fonts/a.ttf'),
     '@font-face { font-family: "ovfont_a"; src: url("/fonts/a.ttf"); font-display: swap; }');
