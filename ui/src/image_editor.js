@@ -15,7 +15,7 @@ import { provide } from './registry.js';
 import { byId, setStatus } from './shell.js';
 import {
   computeResizeLayout, clampCanvasLayout, drawTransform, watermarkRect, targetSide, outputFormat, extensionOf,
-  stemOf, editedName, sourceTypeOf, formatEstimate, linkedHeight, linkedWidth, colorStages, colorStagesNeutral,
+  stemOf, editedName, sourceTypeOf, editorSourcePath, formatEstimate, linkedHeight, linkedWidth, colorStages, colorStagesNeutral,
   applyColorStages, encodeBmp, hasFormatMagic, percentOf, plainPercent,
 } from './image_editor_logic.js';
 
@@ -280,7 +280,7 @@ export async function loadImageIntoEditor() {
     renderEditedImage();
     return false;
   }
-  const path = currentMedia.path;
+  const path = editorSourcePath(currentMedia);
   const { ext, type } = sourceTypeOf(path);
   const generation = ++editorState.loadGeneration;
   let image;

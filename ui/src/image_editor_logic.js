@@ -2,6 +2,8 @@
 // format and name rules, the size estimate text, the colour stages on
 // straight RGBA, the BMP writer and the magic bytes of each format.
 
+import { withoutCopyNumber } from './fav_vault_logic.js';
+
 // Both engines lose a canvas above this many pixels; Chromium also above
 // 65,535 on a side. libwebp allows 16,383 a side.
 export const MAX_CANVAS_PIXELS = 268435456;
@@ -158,6 +160,14 @@ export function stemOf(path) {
 
 export function editedName(baseName, format) {
   return `${baseName}_edited.${extensionOf(format)}`;
+}
+
+// The path the editor takes its extension and name from. A vault file's path
+// is its display name, and a second copy there reads "a.png (1)": it is
+// still a PNG.
+export function editorSourcePath(media) {
+  const path = media?.path;
+  return path && media.fromVault ? withoutCopyNumber(path) : path;
 }
 
 // The source extension and its blob type ("jpg" as image/jpeg).

@@ -210,6 +210,8 @@ export function takeOpenTicket() {
 // `currentMedia` becomes; `prepareReader` runs just before the reader loads.
 // A stale open stops at its next step and leaves the reader to the newer.
 // The PDF modules load with the main module, before any file reaches here.
+// The folder list of an image shown before goes, or the page thumbnails
+// would be laid out as its rows.
 export async function showPdfBytes(bytes, media, current, prepareReader = () => {}) {
   const name = baseName(media.path);
   const opened = await features.openPdfBytes(bytes, name);
@@ -218,6 +220,7 @@ export async function showPdfBytes(bytes, media, current, prepareReader = () => 
     return false;
   }
   stopVideo();
+  clearImageFolder();
   Object.assign(currentMedia, { type: 'pdf', bytes: null, ...media });
   prepareReader();
   if (!await features.loadPdfIntoReader(opened, name) || !current()) return false;
@@ -233,7 +236,6 @@ async function openPdfPath(path, current) {
   const bytes = await readFileBytes(path);
   if (!current()) return false;
   return showPdfBytes(bytes, { path, fromVault: false }, current, () => {
-    clearImageFolder();
     const reader = features.readerState;
     if (reader) {
       reader.viewMode = 'single';

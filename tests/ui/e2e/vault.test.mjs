@@ -342,3 +342,34 @@ test('a name from data shows as text; the open asked for last stays shown', asyn
     await app.close();
   }
 });
+
+test('a stored PDF opened over an image of a folder: its page thumbnails, not the folder list', async () => {
+  const app = await openApp({
+    fixtures: { 'pics/a.png': pngBytes(), 'pics/b.png': pngBytes(), 'kept.pdf': pdfBytes('kept') },
+  });
+  const { page, dir } = app;
+  try {
+    await page.evaluate(async ([password, file]) => {
+      const vault = await import('/src/vault_panel.js');
+      await vault.setupVault(password);
+      await vault.addFileToVault(file);
+      await vault.refreshVaultPanel();
+    }, [PASSWORD, path.join(dir, 'kept.pdf')]);
+    await page.evaluate((p) => import('/src/shell.js').then((m) => m.openPathSmart(p)), path.join(dir, 'pics', 'a.png'));
+    await page.waitForFunction(() => document.querySelectorAll('#thumbs.image-list li').length === 2);
+    await page.click('.sb-tab[data-sb="fav"]');
+    await clickRow(page, 'kept.pdf');
+    await page.waitForFunction(() => document.title === 'kept.pdf - Tarnel');
+    await page.waitForFunction(() => document.querySelectorAll('#thumbs li[data-page]').length === 1);
+    assert.deepEqual(await page.evaluate(async () => {
+      const { features } = await import('/src/registry.js');
+      return {
+        imageList: document.getElementById('thumbs').classList.contains('image-list'),
+        bar: !document.getElementById('image-folder-bar').classList.contains('hidden'),
+        folderItems: features.imageFolder?.items.length ?? 0,
+      };
+    }), { imageList: false, bar: false, folderItems: 0 });
+  } finally {
+    await app.close();
+  }
+});

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   computeResizeLayout, clampCanvasLayout, drawTransform, mapSourcePoint, watermarkRect, targetSide,
-  outputFormat, extensionOf, stemOf, editedName, sourceTypeOf, formatEstimate, linkedHeight, linkedWidth,
+  outputFormat, extensionOf, stemOf, editedName, sourceTypeOf, editorSourcePath, formatEstimate, linkedHeight, linkedWidth,
   colorStages, colorStagesNeutral, applyColorStages, encodeBmp, bmpRowBytes, hasFormatMagic, percentOf,
   plainPercent, MAX_CANVAS_PIXELS, MAX_WEBP_SIDE,
 } from '../../../ui/src/image_editor_logic.js';
@@ -109,6 +109,19 @@ test('formats, extensions and names', () => {
   assert.deepEqual(sourceTypeOf('/a/B.JPG'), { ext: 'jpg', type: 'image/jpeg' });
   assert.deepEqual(sourceTypeOf(null), { ext: 'jpg', type: 'image/jpeg' });
   assert.deepEqual(sourceTypeOf('x.webp'), { ext: 'webp', type: 'image/webp' });
+});
+
+test('a second vault copy keeps the kind and name of its original', () => {
+  const vaultCopy = { type: 'image', path: 'photo.png (1)', fromVault: true };
+  assert.equal(editorSourcePath(vaultCopy), 'photo.png');
+  assert.deepEqual(sourceTypeOf(editorSourcePath(vaultCopy)), { ext: 'png', type: 'image/png' });
+  assert.equal(outputFormat('auto', sourceTypeOf(editorSourcePath(vaultCopy)).ext), 'image/png');
+  assert.equal(editedName(stemOf(editorSourcePath(vaultCopy)), 'image/png'), 'photo_edited.png');
+  // Only one number goes; a file from disk keeps its path as it is.
+  assert.equal(editorSourcePath({ path: 'a.png (1) (2)', fromVault: true }), 'a.png (1)');
+  assert.equal(editorSourcePath({ path: '/d/photo.png (1)', fromVault: false }), '/d/photo.png (1)');
+  assert.equal(editorSourcePath({ path: '', fromVault: true }), '');
+  assert.equal(editorSourcePath({ path: null, fromVault: false }), null);
 });
 
 test('estimate text, labels and the aspect lock', () => {
