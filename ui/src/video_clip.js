@@ -54,6 +54,9 @@ async function recordRange(video, a, b, type, status) {
   recorder.addEventListener('dataavailable', (event) => { if (event.data?.size) chunks.push(event.data); });
   let discarded = false;
   let failed = null;
+  // A stop of the player also ends a wait for the seek to A, which then never completes.
+  let cancel;
+  const cancelled = new Promise((resolve) => { cancel = resolve; });
   const stopped = new Promise((resolve) => {
     recorder.addEventListener('stop', resolve, { once: true });
     recorder.addEventListener('error', (event) => { failed = event.error ?? 'MediaRecorder error'; resolve(); },
@@ -66,11 +69,12 @@ async function recordRange(video, a, b, type, status) {
   const unwatch = watchRecording(video, {
     end: b,
     stopAt: finish,
-    abort: () => { discarded = true; finish(); },
+    abort: () => { discarded = true; cancel(); finish(); },
   });
   try {
     video.pause();
-    await seekTo(video, a);
+    await Promise.race([seekTo(video, a), cancelled]);
+    if (discarded) return null;
     recorder.start(100);
     status(TEXT.recording);
     startPlayback(video);

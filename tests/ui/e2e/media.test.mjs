@@ -358,3 +358,35 @@ test('a second cut while one records is ignored; opening another file discards t
     await close();
   }
 });
+
+test('a recording discarded while it waits for the seek to A leaves the next cut free', async () => {
+  const { app, root, video, close } = await openVideoApp();
+  try {
+    const { page } = app;
+    await setRange(page, 1, 2);
+    // Away from A, then seeks on this element never complete.
+    await page.evaluate(async () => {
+      const v = document.querySelector('video.vid');
+      await new Promise((r) => { v.addEventListener('seeked', r, { once: true }); v.currentTime = 1.5; });
+      const real = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+      Object.defineProperty(v, 'currentTime', { configurable: true, get() { return real.get.call(this); }, set() {} });
+    });
+    await page.locator('.vbtn[data-act="cut"]').click();
+    await waitStatus(page, '구간 녹화 준비...');
+    const other = path.join(root, 'other.webm');
+    writeFileSync(other, readFileSync(video));
+    await page.evaluate(async (p) => (await import('/src/main.js')).openPathSmart(p), other);
+    await page.waitForFunction(() => {
+      const v = document.querySelector('video.vid');
+      return v && v.readyState >= 2 && Number.isFinite(v.duration);
+    }, null, { timeout: 15000 });
+    await setRange(page, 1, 2);
+    const out = path.join(root, 'after.webm');
+    await app.test('dialog', [out]);
+    await page.locator('.vbtn[data-act="cut"]').click();
+    await waitStatus(page, '구간 저장 완료', 15000);
+    assert.ok(isWebm(out));
+  } finally {
+    await close();
+  }
+});
