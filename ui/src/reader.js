@@ -375,6 +375,8 @@ export function trackCurrentPage() {
   const wrap = byId('viewer-wrap');
   const viewer = byId('viewer');
   if (!wrap || !viewer || !readerState.pdfDoc || isPaged()) return;
+  // A hidden view (another tab) measures nothing and moves no page.
+  if (!wrap.clientWidth || !wrap.clientHeight) return;
   const horizontal = readerState.viewMode === 'horizontal';
   const box = wrap.getBoundingClientRect();
   const slots = [...viewer.querySelectorAll('.page-slot')].map((slot) => slotSpan(slot, wrap, horizontal, box));
@@ -398,7 +400,8 @@ function currentPlace() {
   const slot = byId('viewer')?.querySelector(`.page-slot[data-page="${place.page}"]`);
   if (!slot) return place;
   const horizontal = shown === 'horizontal';
-  place.offset = placeInPage(slotSpan(slot, wrap, horizontal), horizontal ? wrap.scrollLeft : wrap.scrollTop);
+  place.offset = placeInPage(slotSpan(slot, wrap, horizontal), horizontal ? wrap.scrollLeft : wrap.scrollTop,
+    horizontal ? wrap.clientWidth : wrap.clientHeight);
   return place;
 }
 

@@ -170,13 +170,18 @@ export function mostShownPage(slots, scrollPos, clientExtent, current = null) {
   }
   const kept = slots.find((slot) => slot.page === current);
   if (kept && best !== null && shownOf(kept) >= bestShown - 1) return current;
+  // Nothing shown (a hidden view measures nothing): the current page stays.
+  if (best === null && kept) return current;
   return best ?? (slots.length ? slots[0].page : null);
 }
 
 // Where the view's leading edge lies in a page, in page lengths (negative
-// while the page starts further on), and back.
-export function placeInPage(slot, scrollPos) {
-  return slot.extent > 0 ? (scrollPos - slot.start) / slot.extent : 0;
+// while the page starts further on), and back. A page out of view
+// (`clientExtent` given) is placed at its start.
+export function placeInPage(slot, scrollPos, clientExtent = Infinity) {
+  if (!(slot.extent > 0)) return 0;
+  if (slot.start >= scrollPos + clientExtent || slot.start + slot.extent <= scrollPos) return 0;
+  return (scrollPos - slot.start) / slot.extent;
 }
 
 export function scrollForPlace(slot, offset) {

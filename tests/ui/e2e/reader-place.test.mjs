@@ -87,6 +87,38 @@ test('view, zoom, fit and rotation changes keep page 150 of 300', { timeout: 120
   }
 });
 
+test('a tab round trip keeps the page of a scrolling view', { timeout: 90000 }, async () => {
+  const app = await openApp({ fixtures: { 'long.pdf': await colourPdf(60) } });
+  const { page, dir } = app;
+  try {
+    await openAndWait(page, dir, 'long.pdf');
+    for (const mode of ['vertical', 'horizontal', 'grid']) {
+      await callReader(page, 'setViewMode', mode);
+      await callReader(page, 'goToPage', 40);
+      // The scroll to the page is a smooth one: until it stops.
+      await page.waitForFunction(() => {
+        const wrap = document.getElementById('viewer-wrap');
+        const at = `${wrap.scrollLeft},${wrap.scrollTop}`;
+        const still = window.__lastScroll === at;
+        window.__lastScroll = at;
+        return still;
+      }, null, { timeout: 15000, polling: 300 });
+      await settle(page);
+      assert.equal((await readerSnapshot(page)).curPage, 40, `${mode}: before`);
+      await page.click('.tab[data-tab="organize"]');
+      await page.waitForTimeout(200);
+      assert.equal((await readerSnapshot(page)).curPage, 40, `${mode}: while hidden`);
+      await page.click('.tab[data-tab="read"]');
+      await settle(page);
+      await page.waitForTimeout(100);
+      assert.equal((await readerSnapshot(page)).curPage, 40, `${mode}: after`);
+      assert.ok(await pageInView(page, 40) > 0.4, `${mode}: page 40 shown (${await pageInView(page, 40)})`);
+    }
+  } finally {
+    await app.close();
+  }
+});
+
 test('labels: the horizontal view starts on page 1, the zoom box after compress, the text panel after a new file',
   { timeout: 90000 }, async () => {
     const app = await openApp({

@@ -271,6 +271,10 @@ test('the current page of a continuous view is the page most in view', () => {
   const row = Array.from({ length: 300 }, (_, i) => ({ page: i + 1, start: 16 + i * 316, extent: 300 }));
   assert.equal(mostShownPage(row, 0, 1200), 1);
   assert.equal(mostShownPage([], 0, 100), null);
+  // A hidden view shows nothing: the current page stays the current one.
+  const hidden = [1, 2, 3].map((page) => ({ page, start: 0, extent: 0 }));
+  assert.equal(mostShownPage(hidden, 0, 0, 2), 2);
+  assert.equal(mostShownPage(hidden, 0, 0), 1);
 });
 
 test('a place in a page survives a new layout', () => {
@@ -281,6 +285,13 @@ test('a place in a page survives a new layout', () => {
     assert.ok(Math.abs(scrollForPlace(after, placeInPage(before, pos)) - restored) < 1e-9, String(pos));
   }
   assert.equal(scrollForPlace({ start: 10, extent: 100 }, -1), 0);
+  // With the view's extent: a page in view keeps its place, one out of view
+  // (a view scrolled back while hidden) is placed at its start.
+  assert.ok(Math.abs(placeInPage(before, 900, 800) + 0.2) < 1e-9);
+  assert.ok(Math.abs(placeInPage(before, 1250, 800) - 0.5) < 1e-9);
+  assert.equal(placeInPage(before, 0, 800), 0);
+  assert.equal(placeInPage(before, 1600, 800), 0);
+  assert.equal(placeInPage(before, 0, 0), 0);
 });
 
 test('resize reactions by view and fit', () => {
