@@ -1,5 +1,7 @@
 #include "shell/services/http.h"
 
+#include "shell/services/curl_handles.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -317,17 +319,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Hop*>(user)->fetch->cancelled.load() ? 1 : 0;
 }
-
-struct CurlEasy {
-    CURL* h = curl_easy_init();
-    ~CurlEasy() { curl_easy_cleanup(h); }
-};
-
-struct CurlList {
-    curl_slist* list = nullptr;
-    ~CurlList() { curl_slist_free_all(list); }
-    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
-};
 
 bool same_origin(std::string_view a, std::string_view b) {
     auto oa = parse_url_origin(a), ob = parse_url_origin(b);

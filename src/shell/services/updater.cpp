@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/services/curl_handles.h"
 #include "shell/services/service_args.h"
 #include "update/signature.h"
 #include "update/version_order.h"
@@ -27,14 +28,6 @@ namespace fs = std::filesystem;
 constexpr const char* kPlatformKey = "linux-x86_64";
 constexpr long kMaxRedirects = 10;
 
-struct CurlEasy {
-    CURL* h = curl_easy_init();
-    ~CurlEasy() { curl_easy_cleanup(h); }
-};
-struct CurlList {
-    curl_slist* list = nullptr;
-    ~CurlList() { curl_slist_free_all(list); }
-};
 
 // A private folder for one download: 0700, removed with everything in it.
 struct PrivateFolder {
@@ -103,7 +96,7 @@ void common_setup(CURL* h, const std::string& url, const std::optional<HttpTestH
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
     if (route) {
-        connect_to.list = curl_slist_append(connect_to.list, ("::127.0.0.1:" + std::to_string(route->port)).c_str());
+        connect_to.add("::127.0.0.1:" + std::to_string(route->port));
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list);
         curl_easy_setopt(h, CURLOPT_CAINFO, route->ca_file.c_str());
     }
@@ -121,8 +114,8 @@ Result<std::string> fetch_feed(const Shared& shared) {
     char error[CURL_ERROR_SIZE] = {};
     std::string body;
     common_setup(easy.h, url, route_of(shared), connect_to, error);
-    headers.list = curl_slist_append(headers.list, "Cache-Control: no-cache");
-    headers.list = curl_slist_append(headers.list, "Accept: application/json");
+    headers.add("Cache-Control: no-cache");
+    headers.add("Accept: application/json");
     curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(easy.h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy.h, CURLOPT_TIMEOUT, 60L);
