@@ -2,26 +2,11 @@
 // for the title bar's window buttons, so the window stays as it was.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startWindow, waitFor, windowId, windowGeometry, xdotool, sleep, repoRoot } from './harness.mjs';
-
-function startTlsFake(folder) {
-  const child = spawn(path.join(repoRoot, '.venv', 'bin', 'python'),
-    [path.join(repoRoot, 'tests', 'fixtures', 'tls_fake.py'), folder, 'updates.tarnel.app'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = out.match(/^TLS_FAKE (\d+) (\S+)$/m);
-      if (m) resolve({ child, port: Number(m[1]), ca: m[2] });
-    });
-    child.on('exit', (code) => reject(new Error(`tls fake exited (${code})`)));
-  });
-}
+import { startTlsFake } from '../ui/e2e/harness.mjs';
+import { startWindow, waitFor, windowId, windowGeometry, xdotool, sleep } from './harness.mjs';
 
 test('the required overlay holds the window: title bar buttons and Escape do nothing', { timeout: 90000 }, async () => {
   const root = mkdtempSync(path.join(tmpdir(), 'tarnel-window-update-'));
@@ -31,7 +16,7 @@ test('the required overlay holds the window: title bar buttons and Escape do not
     version: '2.0.0', min_supported_version: '2.0', notes: 'must update',
     platforms: { 'linux-x86_64': { url: 'https://updates.tarnel.app/releases/tarnel/p.tar.gz', signature: 'c2ln' } },
   }));
-  const fake = await startTlsFake(fakeDir);
+  const fake = await startTlsFake(fakeDir, ['updates.tarnel.app']);
   const app = await startWindow([], root);
   try {
     await app.mainLoaded();

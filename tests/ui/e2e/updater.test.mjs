@@ -5,34 +5,19 @@
 // that restarts into the new version.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import {
   mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, copyFileSync, symlinkSync, readlinkSync, readdirSync,
   existsSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { openApp, repoRoot, tarnelBinary } from './harness.mjs';
+import { openApp, tarnelBinary, startTlsFake } from './harness.mjs';
 
 const FEED_PATH = 'releases/tarnel/latest.json';
 let work;
 let fake;
 let keys;
-
-function startTlsFake(folder) {
-  const child = spawn(path.join(repoRoot, '.venv', 'bin', 'python'),
-    [path.join(repoRoot, 'tests', 'fixtures', 'tls_fake.py'), folder, 'updates.tarnel.app'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (c) => {
-      out += c;
-      const m = out.match(/^TLS_FAKE (\d+) (\S+)$/m);
-      if (m) resolve({ child, folder, port: Number(m[1]), ca: m[2] });
-    });
-    child.on('exit', (code) => reject(new Error(`tls fake exited (${code})`)));
-  });
-}
 
 // A minisign key pair made for this run: {pub (Base64 of the file), sign(file) -> Base64 of the .minisig}.
 function makeKeys(dir) {
@@ -99,7 +84,8 @@ async function checkFromSettings(page) {
 
 before(async () => {
   work = mkdtempSync(path.join(tmpdir(), 'tarnel-update-'));
-  fake = await startTlsFake(path.join(work, 'fake'));
+  const folder = path.join(work, 'fake');
+  fake = { ...(await startTlsFake(folder, ['updates.tarnel.app'])), folder };
   keys = makeKeys(work);
 });
 
@@ -194,6 +180,18 @@ function installedCopy(root) {
   return { prefix, program: path.join(bin, 'tarnel') };
 }
 
+// Runs `run` with the harness starting `program` instead of the build's binary.
+async function withProgram(program, run) {
+  const saved = process.env.TARNEL_BIN;
+  process.env.TARNEL_BIN = program;
+  try {
+    return await run();
+  } finally {
+    if (saved === undefined) delete process.env.TARNEL_BIN;
+    else process.env.TARNEL_BIN = saved;
+  }
+}
+
 function tarball(file, members) {
   const script = [
     'import io, sys, tarfile',
@@ -221,10 +219,7 @@ test('an installed copy refuses a bad signature, then installs and restarts into
     writeFileSync(other, 'other bytes');
     const badSignature = keys.sign(other);
 
-    const saved = process.env.TARNEL_BIN;
-    process.env.TARNEL_BIN = program;
-    try {
-      await withApp({ beforeGoto: bucketInit('0'), env: { TMPDIR: privateTmp } }, async (app) => {
+    await withProgram(program, () => withApp({ beforeGoto: bucketInit('0'), env: { TMPDIR: privateTmp } }, async (app) => {
         const { page } = app;
         await app.test('updater-key', { pubkey: keys.pub });
         serveFeed({ version: '1.9.3', ...packageEntry('tarnel-1.9.3.tar.gz', badSignature) });
@@ -251,11 +246,7 @@ test('an installed copy refuses a bad signature, then installs and restarts into
         assert.equal(readlinkSync(`/proc/${app.child.pid}/exe`), path.join(prefix, 'versions', '1.9.3', 'bin', 'tarnel'));
         assert.deepEqual(readdirSync(path.join(prefix, 'versions')).sort(), ['1.9.2', '1.9.3']);
         assert.deepEqual(readdirSync(privateTmp), []);
-      });
-    } finally {
-      if (saved === undefined) delete process.env.TARNEL_BIN;
-      else process.env.TARNEL_BIN = saved;
-    }
+    }));
     assert.equal(existsSync(path.join(prefix, 'versions', '1.9.3', 'bin', 'tarnel')), true);
   });
 
@@ -272,10 +263,7 @@ test('unsafe packages are refused and leave the layout as it was', { timeout: 60
   ];
   const privateTmp = path.join(root, 'tmp');
   mkdirSync(privateTmp);
-  const saved = process.env.TARNEL_BIN;
-  process.env.TARNEL_BIN = program;
-  try {
-    await withApp({ beforeGoto: bucketInit('0'), env: { TMPDIR: privateTmp } }, async (app) => {
+  await withProgram(program, () => withApp({ beforeGoto: bucketInit('0'), env: { TMPDIR: privateTmp } }, async (app) => {
       const { page } = app;
       await app.test('updater-key', { pubkey: keys.pub });
       for (const [name, members, want] of cases) {
@@ -299,9 +287,5 @@ test('unsafe packages are refused and leave the layout as it was', { timeout: 60
         assert.deepEqual(readdirSync(privateTmp), [], `${name}: the download is removed`);
         assert.equal(await page.isEnabled('#upd-now'), true, name);
       }
-    });
-  } finally {
-    if (saved === undefined) delete process.env.TARNEL_BIN;
-    else process.env.TARNEL_BIN = saved;
-  }
+  }));
 });
