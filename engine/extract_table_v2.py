@@ -1864,6 +1864,8 @@ MAX_NUMBER_CHARS = 24
 MAX_NUMBER_DIGITS = 15
 MAX_PLAIN_DIGITS = 9
 
+# A blank that lines decimals up ("2,345 .7"): between a digit and a final "." plus digits.
+DECIMAL_GAP_RE = re.compile(r"(?<=\d) (\.\d+[)%]?)$")
 NUMBER_RE = re.compile(
     r"(?P<open>\()?(?P<cur>[\u20a9$\u20ac\u00a3\u00a5])?(?P<sign>[-+\u2212])?"
     r"(?P<int>\d{1,3}(?:,\d{3})+|\d+)(?:\.(?P<dec>\d+))?(?P<suffix>%|\uc6d0)?(?P<close>\))?")
@@ -1987,7 +1989,7 @@ def free_block_item(block: FreeBlock) -> CellItem:
 def numeric_value(text: str) -> Optional[tuple[Any, Optional[str]]]:
     from decimal import Decimal
 
-    s = text.strip()
+    s = DECIMAL_GAP_RE.sub(r"\1", text.strip(), count=1)
     if not s or len(s) > MAX_NUMBER_CHARS or "\n" in s:
         return None
     m = NUMBER_RE.fullmatch(s)

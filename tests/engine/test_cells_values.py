@@ -32,6 +32,13 @@ NUMBER_CASES = [
     ("1" * 25, None),
     ("abc", None),
     ("5 %", None),
+    # one blank that lines decimals up is no part of the number
+    ("2,345 .7", (2345.7, "#,##0.0")),
+    ("(1,234 .5)", (-1234.5, "#,##0.0;(#,##0.0)")),
+    ("12 .5%", (0.125, "0.0%")),
+    ("2,345 . 7", None),
+    ("A .5", None),
+    ("1 .5 2", None),
 ]
 
 
