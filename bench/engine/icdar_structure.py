@@ -152,9 +152,12 @@ def inside(true: TrueTable, x: float, y: float, height: float, pad: float = 0.0)
 
 
 def credit(true: TrueTable, tables: list[list[Cell]], height: float, pad: float = 0.0) -> None:
+    """The relations of the result tables over a true table. A contender that returns several
+    overlapping copies of one table is charged for each relation once: per true table, each
+    relation counts as often as in the result table holding it most (a multiset union)."""
     for cells in tables:
         kept = [c for c in cells if inside(true, c[5], c[6], height, pad)]
-        true.got += relations(kept)
+        true.got |= relations(kept)
 
 
 # ---- the engine ----
