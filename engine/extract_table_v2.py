@@ -354,6 +354,25 @@ def _char_matrix(value: Any) -> Matrix:
     return vals  # type: ignore[return-value]
 
 
+def turned_size(matrix: Matrix, width: float, height: float, size: float) -> float:
+    """Font size of a glyph that is not upright. The reader takes a glyph's box height for its size,
+    which for a glyph turned a quarter is its advance: such a glyph takes its box width. At other
+    angles the glyph's own height is solved from its box and the matrix's angle, where that is well
+    defined (away from the diagonals); elsewhere the reader's size stays."""
+    a, b = matrix[0], matrix[1]
+    norm = math.hypot(a, b)
+    if norm <= 1e-9:
+        return size
+    cos, sin = abs(a) / norm, abs(b) / norm
+    if cos <= 1e-6:
+        return width if width > 0 else size
+    det = sin * sin - cos * cos
+    if abs(det) < 0.5:
+        return size
+    glyph = (width * sin - height * cos) / det
+    return glyph if glyph > 0 else size
+
+
 def is_bold_twin(earlier: PageChar, x0: float, top: float) -> bool:
     """Whether a repeat of `earlier`'s glyph at (x0, top) is the same glyph printed again to look bold:
     such a twin sits a fraction of a point away, less than half the glyph's advance, while the next
@@ -386,10 +405,12 @@ def load_chars(page: Any) -> list[PageChar]:
         mapped = symbol_text(text, font)
         if mapped is not None:
             text, font = mapped, ""
-        upright = raw.get("upright")
+        upright = True if raw.get("upright") is None else bool(raw.get("upright"))
+        matrix = _char_matrix(raw.get("matrix"))
+        if not upright:
+            size = turned_size(matrix, x1 - x0, bottom - top, float(size))
         ch = PageChar(text, x0, x1, top, bottom, float(size), font,
-                      pdf_color_rgb(raw.get("non_stroking_color"), raw.get("ncs")),
-                      True if upright is None else bool(upright), _char_matrix(raw.get("matrix")))
+                      pdf_color_rgb(raw.get("non_stroking_color"), raw.get("ncs")), upright, matrix)
         if not is_blank(text):
             # cells as wide as the tolerance: a twin within it is always in one of the nine around
             kx, kt = math.floor(x0 / FOLD_TOL), math.floor(top / FOLD_TOL)

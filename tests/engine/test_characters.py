@@ -191,3 +191,30 @@ def test_fold_keeps_narrow_double_letters_and_folds_bold_twins(tmp_path, content
 def test_zero_width_glyphs_repeated_in_place_are_kept():
     page = fake_page([raw_char("i", 100, 200, x1=100), raw_char("i", 100, 200, x1=100)])
     assert [c.overprint for c in E.load_chars(page)] == [False, False]
+
+
+@pytest.mark.parametrize("matrix, text", [((0, 1, -1, 0), "UPWARD"), ((0, -1, 1, 0), "DOWN")],
+                         ids=["up", "down"])
+def test_turned_labels_keep_their_font_size(tmp_path, matrix, text):
+    content = text_op(300, 400, text, size=10, matrix=matrix) + text_op(100, 700, "Upright", size=10)
+    pdf = write_pdf(tmp_path / "turned.pdf", [Page(content)])
+    with pdfplumber.open(pdf) as doc:
+        chars = E.load_chars(doc.pages[0])
+    turned = [c for c in chars if not c.upright]
+    assert E.chars_text([c for c in chars if c.upright]) == "Upright"
+    assert len(turned) == len(text)
+    assert all(c.size == pytest.approx(10, abs=0.05) for c in chars)
+    (run,) = E.vertical_runs(chars)
+    assert E.dominant_style(run.chars).size == 10
+
+
+@pytest.mark.parametrize("matrix, width, height, size, expected", [
+    ((0, 1, -1, 0, 0, 0), 10.0, 6.7, 6.7, 10.0),       # a quarter turn: the box width
+    ((0, -1, 1, 0, 0, 0), 10.0, 9.4, 9.4, 10.0),
+    ((1, 0, 0, 1, 0, 0), 6.0, 10.0, 10.0, 10.0),        # no turn: the reader's size
+    ((0.7071, 0.7071, -0.7071, 0.7071, 0, 0), 12.0, 12.0, 12.0, 12.0),  # the diagonal: kept
+    ((0, 0, 0, 0, 0, 0), 0.0, 0.0, 4.0, 4.0),           # a degenerate matrix, a zero-width glyph
+    ((0, 1, -1, 0, 0, 0), 0.0, 6.7, 6.7, 6.7),
+])
+def test_turned_size(matrix, width, height, size, expected):
+    assert E.turned_size(matrix, width, height, size) == pytest.approx(expected, abs=0.01)
