@@ -442,6 +442,9 @@ FILLED_GAP_RATIO = 2.2
 BULLET_GAP_RATIO = 3.5
 LINE_JOIN_RATIO = 0.45
 BLANK_JOIN_RATIO = 0.6
+MONO_HINT = re.compile(r"courier|mono|consol|typewriter|fixed|lucidaconsole|ocr-?b", re.I)
+MONO_SPLIT_BLANKS = 2  # blanks that part columns of typewriter text
+LEADER_DOTS = 4  # dots that end a leader, whose gap then parts its columns
 BULLET_MARK_MIN, BULLET_MARK_MAX = 1.5, 7.0
 BULLET_MARK_REACH = 18.0
 
@@ -508,16 +511,36 @@ def make_segment(chars: list[PageChar]) -> Optional[TextSegment]:
                        max(c.bottom for c in solid), solid, list(chars), chars_text(chars))
 
 
+@lru_cache(maxsize=None)
+def is_monospace(font: str) -> bool:
+    return bool(MONO_HINT.search(font or ""))
+
+
+def _leader_end(group: Sequence[PageChar]) -> bool:
+    """Whether the group's text ends in a leader of dots."""
+    dots = 0
+    for c in reversed(group):
+        if is_blank(c.text):
+            continue
+        if c.text != ".":
+            break
+        dots += 1
+    return dots >= LEADER_DOTS
+
+
 def split_segments(chars: Sequence[PageChar]) -> list[TextSegment]:
     """Segments of one line's characters (by x0, blanks included)."""
     groups: list[list[PageChar]] = []
     group: list[PageChar] = []
     right: Optional[float] = None
     blank_span: Optional[tuple[float, float]] = None
+    blanks = 0
+    last: Optional[PageChar] = None  # the group's last non-blank character
     for ch in chars:
         if is_blank(ch.text):
             if group:
                 group.append(ch)
+                blanks += 1
                 blank_span = (ch.x0, ch.x1) if blank_span is None else (
                     min(blank_span[0], ch.x0), max(blank_span[1], ch.x1))
             continue
@@ -527,15 +550,20 @@ def split_segments(chars: Sequence[PageChar]) -> list[TextSegment]:
             filled = (blank_span is not None and blank_span[0] <= right + 1.0
                       and blank_span[1] >= ch.x0 - 1.0)
             bullet = not groups and all(c.text in BULLETS for c in group if not is_blank(c.text))
-            if (gap > max(SPLIT_MIN_GAP, SPLIT_GAP_RATIO * size)
-                    and not (filled and gap <= FILLED_GAP_RATIO * size)
-                    and not (bullet and gap <= BULLET_GAP_RATIO * size)):
+            # Typewriter columns are parted by two blanks, and a leader's dots end at its column.
+            parted = ((blanks >= MONO_SPLIT_BLANKS and last is not None and is_monospace(last.font))
+                      or (filled and ch.text != "." and _leader_end(group)))
+            if parted or (gap > max(SPLIT_MIN_GAP, SPLIT_GAP_RATIO * size)
+                          and not (filled and gap <= FILLED_GAP_RATIO * size)
+                          and not (bullet and gap <= BULLET_GAP_RATIO * size)):
                 groups.append(group)
                 group = []
                 right = None
         group.append(ch)
         right = ch.x1 if right is None else max(right, ch.x1)
         blank_span = None
+        blanks = 0
+        last = ch
     if group:
         groups.append(group)
     return [seg for seg in map(make_segment, groups) if seg is not None]

@@ -100,3 +100,38 @@ def test_vertical_runs(matrix, text, rotation):
 def test_vertical_runs_break_on_a_vertical_gap():
     chars = [pc("a", 50, 60, 100, 110, upright=False), pc("b", 50, 60, 126, 136, upright=False)]
     assert len(E.vertical_runs(chars)) == 2
+
+
+def _pdf_line_segments(tmp_path, text, font):
+    import pdfplumber
+
+    from pdfwriter import Page, text_op, write_pdf
+
+    pdf = write_pdf(tmp_path / "line.pdf", [Page(text_op(60, 700, text, font=font, size=10))],
+                    fonts={"F1": "Helvetica", "F6": "Courier"})
+    with pdfplumber.open(pdf) as doc:
+        (line,) = E.group_lines(E.load_chars(doc.pages[0]))
+    return [s.text for s in line.segs]
+
+
+@pytest.mark.parametrize("text, font, texts", [
+    # typewriter columns: two or three blanks part them, one blank does not
+    ("96  104   112 120", "F6", ["96", "104", "112 120"]),
+    # leader dots end at their column, in any font
+    ("Net sales ........ 800", "F6", ["Net sales ........", "800"]),
+    ("Net sales ........ 800", "F1", ["Net sales ........", "800"]),
+    ("Net sales ... 800", "F1", ["Net sales ... 800"]),
+    ("0.99 ........ .5", "F1", ["0.99 ........ .5"]),
+    # a proportional line with double blanks stays one segment
+    ("Total for  the  year", "F1", ["Total for the year"]),
+], ids=["courier-blanks", "courier-leader", "proportional-leader", "three-dots", "dot-after-leader",
+        "proportional-double-blanks"])
+def test_typewriter_columns_and_leaders(tmp_path, text, font, texts):
+    assert _pdf_line_segments(tmp_path, text, font) == texts
+
+
+@pytest.mark.parametrize("font, mono", [("Courier-Bold", True), ("ABCDEF+LucidaConsole", True),
+                                        ("OCR-B", True), ("DejaVuSansMono", True), ("Consolas", True),
+                                        ("Helvetica", False), ("", False)])
+def test_is_monospace(font, mono):
+    assert E.is_monospace(font) is mono
