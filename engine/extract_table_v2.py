@@ -1139,6 +1139,9 @@ def _row_cuts(members: list[TableItem], band_top: float, band_bottom: float) -> 
     multi = [m for m in members if len(m.lines) >= 2]
     if len(multi) < 2:
         return []
+    # A record's first cell (its label) has text on both sides of every row cut: beside a
+    # one-line label the other cells' lines are wrapped text or a stacked list of one record.
+    first = min((m for m in members if m.lines), key=lambda m: m.bbox[0])
     lines = sorted((ln for m in members for ln in m.lines), key=lambda ln: ln.cy)
     slots: list[list[TextLine]] = []
     for ln in lines:
@@ -1153,11 +1156,15 @@ def _row_cuts(members: list[TableItem], band_top: float, band_bottom: float) -> 
         if hi < lo - 0.5:
             continue
         y = (lo + hi) / 2
-        support = sum(1 for m in multi
-                      if any(ln.cy < y for ln in m.lines) and any(ln.cy > y for ln in m.lines))
-        if support >= 2 and not any(_wraps_across(m, y) for m in multi):
+        support = sum(1 for m in multi if _text_both_sides(m, y))
+        if (support >= 2 and _text_both_sides(first, y)
+                and not any(_wraps_across(m, y) for m in multi)):
             cuts.append(y)
     return cuts
+
+
+def _text_both_sides(item: TableItem, y: float) -> bool:
+    return any(ln.cy < y for ln in item.lines) and any(ln.cy > y for ln in item.lines)
 
 
 def _first_word_width(line: TextLine) -> float:

@@ -329,8 +329,13 @@ SENTENCES = (wrapped("The survey covered all regions of the country during the w
     ((["1. Survey", "2. Census", "3. Register"], ["yearly", "every ten years", "monthly"], ["1", "2", "3"]), False, 4),
     # short centred items lie far from the cell's edges, yet the next one would have fitted
     ((["apples", "pears", "plums"], ["low", "high", "medium"], ["1", "2", "3"]), True, 4),
+    # one record whose cells hold stacked lines beside a one-line label stays one row
+    ((["Alpha"], ["North region", "South region"], ["12", "14"]), False, 2),
+    ((["Total: 18.1%"], ["Bfpridel (4.4%)", "Plain (13.5%)"], ["A", "B"]), True, 2),
+    # an item list whose label column holds one item a line still splits
+    ((["Alpha", "Beta"], ["North region", "South region"], ["12", "14"]), False, 3),
 ], ids=["wrapped-sentences", "centred-wrapped-sentences", "lower-case-items", "numbered-items",
-        "centred-lower-case-items"])
+        "centred-lower-case-items", "record-beside-a-label", "stacked-list-beside-a-label", "items-with-labels"])
 def test_row_cuts_keep_wrapped_text_and_split_item_lists(tmp_path, columns, centred, rows):
     path = tmp_path / "band.pdf"
     _draw_row_band(path, columns, centred)
