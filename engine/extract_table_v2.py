@@ -1199,8 +1199,38 @@ def _wraps_across(item: TableItem, y: float) -> bool:
     return upper.x1 + WRAP_SPACE_EM * size + _first_word_width(lower) > right
 
 
+def _tall_cell_cuts(item: TableItem, items: Sequence[TableItem], ys: Sequence[float]) -> list[float]:
+    """The table's row boundaries inside a cell of several lines where a text-bearing cell beside
+    it starts, no line of it crosses and it has text on both sides (labels striped line by line
+    beside cells that span many stripes)."""
+    if len(item.lines) < 2 or item.runs:
+        return []
+    x0, top, x1, bottom = item.bbox
+    starts = [o.bbox[1] for o in items
+              if o is not item and o.lines
+              and (o.bbox[2] <= x0 + BAND_MEMBER_TOL or o.bbox[0] >= x1 - BAND_MEMBER_TOL)]
+    return [y for y in ys
+            if top + BAND_MEMBER_TOL < y < bottom - BAND_MEMBER_TOL
+            and any(abs(s - y) < BAND_MEMBER_TOL for s in starts)
+            and not any(ln.top + 0.5 < y < ln.bottom - 0.5 for ln in item.lines)
+            and _text_both_sides(item, y)]
+
+
+def split_tall_cells(table: RuledTable) -> None:
+    """Cuts cells that span several table rows at the rows their neighbours start."""
+    replaced: dict[int, list[TableItem]] = {}
+    for item in table.items:
+        cuts = _tall_cell_cuts(item, table.items, table.ys)
+        if cuts:
+            replaced[id(item)] = split_item(item, cuts, "y")
+    if replaced:
+        table.items = _replace_members(table.items, replaced)
+
+
 def refine_table_rows(table: RuledTable) -> None:
-    """Splits rows that the drawing does not separate (item lists ruled only vertically)."""
+    """Splits rows that the drawing does not separate (item lists ruled only vertically, and tall
+    cells beside rows striped line by line)."""
+    split_tall_cells(table)
     _split_bands(table, "y", _row_cuts)
 
 

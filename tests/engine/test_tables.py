@@ -342,3 +342,41 @@ def test_row_cuts_keep_wrapped_text_and_split_item_lists(tmp_path, columns, cent
     tab = table_from_pdf(path)
     E.refine_table_rows(tab)
     assert len(tab.ys) - 1 == rows
+
+
+def _draw_striped_labels(path, values):
+    """A ruled table (x 100, 200, 400) whose label column is ruled line by line (tops 100 to 156,
+    14 points apart) beside one tall cell holding the given (text, baseline below the top) lines."""
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    tops = [100, 114, 128, 142, 156]
+    for x in (100, 200, 400):
+        c.line(x, h - tops[0], x, h - tops[-1])
+    for y in tops:
+        c.line(100, h - y, 200 if y not in (tops[0], tops[-1]) else 400, h - y)
+    for k, label in enumerate(("Name:", "Phone:", "Mobile:", "Mail:")):
+        c.drawString(104, h - tops[k] - 10, label)
+    for text, baseline in values:
+        c.drawString(204, h - baseline, text)
+    c.save()
+
+
+@pytest.mark.parametrize("values, pieces", [
+    # one value beside each striped label: the tall cell is cut at each stripe
+    ([("Ann Lee", 110), ("555 0100", 124), ("555 0199", 138), ("ann@example.org", 152)],
+     [(100, 114, ["Ann Lee"]), (114, 128, ["555 0100"]), (128, 142, ["555 0199"]),
+      (142, 156, ["ann@example.org"])]),
+    # a line standing across a stripe keeps the cell whole there
+    ([("Ann Lee", 110), ("555 0100", 132), ("ann@example.org", 152)],
+     [(100, 114, ["Ann Lee"]), (114, 142, ["555 0100"]), (142, 156, ["ann@example.org"])]),
+], ids=["a-value-a-stripe", "a-line-across-a-stripe"])
+def test_tall_cells_beside_striped_labels_are_cut_at_the_stripes(tmp_path, values, pieces):
+    path = tmp_path / "striped.pdf"
+    _draw_striped_labels(path, values)
+    tab = table_from_pdf(path)
+    E.refine_table_rows(tab)
+    right = sorted((it for it in tab.items if it.bbox[0] > 150), key=lambda it: it.bbox[1])
+    got = [(round(it.bbox[1]), round(it.bbox[3]), [ln.text for ln in it.lines]) for it in right]
+    assert got == pieces
