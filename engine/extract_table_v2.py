@@ -1676,6 +1676,8 @@ MIN_RULE_ANCHOR_PT = 12.0
 RULE_REACH_PT = 24.0
 RIVER_CLEARANCE_PT = 10.0
 MIN_PAGE_SIDE_PT = 1.0
+GAP_CROSS_PT = 0.5  # how far the lines beside a row gap may reach across it
+GAP_BESIDE_SIZE = 0.85  # the lines beside a row gap are smaller than the line across it by this
 
 
 class BoundaryAnchor(NamedTuple):
@@ -1852,6 +1854,7 @@ def row_boundaries(ctx: PageContext, rng: list[float], anchor_regions: list[Box]
     merged = [a for a in merged
               if a.priority >= PRI_TABLE or not any(
                   ln.top + 0.3 * (ln.bottom - ln.top) < a.position < ln.bottom - 0.3 * (ln.bottom - ln.top)
+                  and not _gap_beside(ln, a.position, ctx.row_lines)
                   for ln in ctx.row_lines)]
 
     centres = sorted([ln.cy for ln in ctx.row_lines] + [(r.top + r.bottom) / 2 for r in ctx.runs])
@@ -1876,6 +1879,25 @@ def row_boundaries(ctx: PageContext, rng: list[float], anchor_regions: list[Box]
         y_min, y_max = rng[2], rng[3]
         ys = [y_min, y_max if y_max > y_min else y_min + 12.0]
     return ys
+
+
+def _gap_beside(cut: TextLine, y: float, lines: Sequence[TextLine]) -> bool:
+    """Whether the gap at y between two lines of smaller text beside a line that stands across it
+    (a table's rows beside body text of another page column) is a row gap of its own: a line
+    ending just above y and one starting just below it, each within its own height of y and
+    crossing it by at most `GAP_CROSS_PT`, overlapping in x, wholly left or right of the crossing
+    line and both under `GAP_BESIDE_SIZE` of its height."""
+    height = cut.bottom - cut.top
+
+    def beside(ln: TextLine) -> bool:
+        return ((ln.x1 <= cut.x0 or ln.x0 >= cut.x1)
+                and ln.bottom - ln.top < GAP_BESIDE_SIZE * height)
+
+    above = [ln for ln in lines if beside(ln) and -GAP_CROSS_PT <= y - ln.bottom <= ln.bottom - ln.top]
+    if not above:
+        return False
+    below = [ln for ln in lines if beside(ln) and -GAP_CROSS_PT <= ln.top - y <= ln.bottom - ln.top]
+    return any(a.x0 < b.x1 and b.x0 < a.x1 for a in above for b in below)
 
 
 def free_blocks(ctx: PageContext, ys: list[float]) -> dict[int, list[FreeBlock]]:

@@ -123,3 +123,19 @@ def test_two_close_blocks_of_one_column_get_an_extra_boundary():
     rng = content(lines)
     xs = eng.column_boundaries(ctx, rng, eng.row_boundaries(ctx, rng, [], []), [])
     assert [round(x, 2) for x in xs] == [50.0, 75.0, round(a_end + 6.0, 2), 193.0]
+
+
+@pytest.mark.parametrize("words, pair, apart", [
+    # 9 pt table rows beside 11 pt body text whose line stands across their gap: two rows
+    ([word("Body text of the other column", 60, 95, size=11), word("runs on across the gap", 60, 108, size=11),
+      word("West Virginia 1,144", 300, 104, size=9), word("Michigan 2,000", 300, 114.5, size=9)],
+     ("West Virginia 1,144", "Michigan 2,000"), True),
+    # a value centred on a two-line label of its own size stays with the label
+    ([word("Travel and", 60, 100), word("expenses", 60, 112), word("1,234", 300, 106)],
+     ("Travel and", "expenses"), False),
+], ids=["smaller-rows-beside-body-text", "value-centred-on-a-two-line-label"])
+def test_row_gaps_beside_a_line_across_them(words, pair, apart):
+    lines = lines_of(*words)
+    ys = eng.row_boundaries(context(lines), content(lines), [], [])
+    band = {ln.text: eng.band_index(ys, ln.cy) for ln in lines}
+    assert (band[pair[0]] != band[pair[1]]) is apart
