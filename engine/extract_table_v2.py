@@ -2841,6 +2841,9 @@ def write_workbook(layouts: Sequence[PageLayout], path: str) -> int:
 ENGINE_CHOICES = ("auto", "pdfplumber", "camelot", "text")
 PDFINFO = "/usr/bin/pdfinfo"
 CROP_MIN_SIDE, CROP_DIFF = 1.0, 0.5
+# A page whose text mostly runs up or down is read from a copy turned upright.
+TURN_MIN_CHARS = 20
+TURN_SHARE = 0.6
 
 MSG_START = "PDF 표 구조 분석을 시작합니다."
 MSG_PAGE = "{} / {} 페이지 분석 중..."
@@ -3025,6 +3028,52 @@ def _stage(name: str) -> Any:
     return fn if callable(fn) else None
 
 
+def page_turn(chars: Sequence[PageChar]) -> int:
+    """Degrees to add to a page's /Rotate so that its text reads upright: 90 when most of its
+    text runs up, 270 when it runs down, else 0."""
+    solid = [c for c in chars if not is_blank(c.text)]
+    up = sum(1 for c in solid if not c.upright and c.matrix[1] > 0)
+    down = sum(1 for c in solid if not c.upright and c.matrix[1] < 0)
+    most = max(up, down)
+    if most < TURN_MIN_CHARS or most < TURN_SHARE * len(solid):
+        return 0
+    return 90 if up >= down else 270
+
+
+def turned_copy(path: str, page_no: int, password: Optional[str], turn: int) -> bytes:
+    """A one-page PDF of the page, turned by `turn` degrees more; kept in memory only."""
+    reader = PyPDF2.PdfReader(path)
+    if reader.is_encrypted and not reader.decrypt(password or ""):
+        raise ValueError("the page copy cannot be decrypted")
+    writer = PyPDF2.PdfWriter()
+    writer.add_page(reader.pages[page_no - 1]).rotate(turn)
+    buf = io.BytesIO()
+    writer.write(buf)
+    return buf.getvalue()
+
+
+def _layout_of(page: Any, page_no: int, chars: list[PageChar], rdoc: Any, render_no: int, build: Any) -> Any:
+    return build(page, page_no, chars, make_sampler(rdoc, render_no, page, chars))
+
+
+def turned_layout(path: str, page_no: int, password: Optional[str], turn: int, build: Any) -> Any:
+    """The layout of a sideways page read from its turned copy; raises when the copy fails."""
+    data = turned_copy(path, page_no, password, turn)
+    rdoc = None
+    if pdfium is not None:
+        try:
+            rdoc = pdfium.PdfDocument(data)
+        except Exception:
+            rdoc = None
+    try:
+        with pdfplumber.open(io.BytesIO(data)) as pdf:
+            page = visible_part(pdf.pages[0])
+            return _layout_of(page, page_no, load_chars(page), rdoc, 1, build)
+    finally:
+        if rdoc is not None:
+            rdoc.close()
+
+
 def extract_layouts(path: str, pages: Sequence[int], progress: str, password: Optional[str]) -> PageLoopResult:
     build = _stage("build_page_layout")
     result = PageLoopResult([], [], [])
@@ -3052,9 +3101,14 @@ def extract_layouts(path: str, pages: Sequence[int], progress: str, password: Op
                         result.textless.append(page_no)
                         continue
                     layout = None
-                    if build is not None:
-                        sampler = make_sampler(rdoc, page_no, page, chars)
-                        layout = build(page, page_no, chars, sampler)
+                    turn = page_turn(chars) if PyPDF2 is not None else 0
+                    if build is not None and turn:
+                        try:
+                            layout = turned_layout(path, page_no, password, turn, build)
+                        except Exception:  # a copy that fails: the page as it stands
+                            turn = 0
+                    if build is not None and not turn:
+                        layout = _layout_of(page, page_no, chars, rdoc, page_no, build)
                     if layout is None:
                         result.skipped.append(page_no)
                     else:
