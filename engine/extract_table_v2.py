@@ -925,6 +925,11 @@ WRAP_SPACE_EM = 0.25  # the width of a word space, in font sizes, for the fit te
 WRAP_PAD_EM = 1.0  # the most a cell's inner padding is taken to be, in font sizes, for the same test
 UNSEEN_FILL_TOL = 8  # per RGB channel: a fill this close to what lies behind it cannot be seen
 FILL_CONTAIN_TOL = 0.5
+# A ruled frame around an unruled listing: its wide cell's lines, their share of the table's and
+# the share of them that fall into several segments.
+LISTING_MIN_LINES = 4
+LISTING_LINE_SHARE = 0.4
+LISTING_PARTED_SHARE = 0.3
 WHITE: RGB = (255, 255, 255)
 
 
@@ -1071,6 +1076,23 @@ def attach_table_text(tables: list[RuledTable], chars: Iterable[PageChar]) -> li
         table.items = [make_item(cell, cc) for cell, cc in zip(table.cells, table.cell_chars)]
         table.has_text = any(item.lines or item.runs for item in table.items)
     return free
+
+
+def is_framed_listing(table: RuledTable) -> bool:
+    """Whether the table is a frame around an unruled listing: one cell spanning an inner column
+    line holds most of the table's lines, and many of them fall into several segments. Such a
+    table is given up, its text laid out as free text."""
+    total = sum(len(it.lines) for it in table.items)
+    for item in table.items:
+        x0, x1 = item.bbox[0], item.bbox[2]
+        n = len(item.lines)
+        if (n < LISTING_MIN_LINES or n < LISTING_LINE_SHARE * total
+                or not any(x0 + BAND_MEMBER_TOL < x < x1 - BAND_MEMBER_TOL for x in table.xs)):
+            continue
+        parted = sum(1 for ln in item.lines if len(ln.segs) >= 2)
+        if parted >= LISTING_MIN_LINES and parted >= LISTING_PARTED_SHARE * n:
+            return True
+    return False
 
 
 def split_item(item: TableItem, cuts: Sequence[float], axis: str) -> list[TableItem]:
@@ -1775,7 +1797,9 @@ def build_page_layout(page: Any, page_no: int, chars: list[PageChar], sampler: A
 
     tables = find_tables(page, pw * ph)
     free_chars = attach_table_text(tables, chars)
-    tables = [t for t in tables if t.has_text]
+    listings = {id(t) for t in tables if t.has_text and is_framed_listing(t)}
+    free_chars += [c for t in tables if id(t) in listings for cc in t.cell_chars for c in cc]
+    tables = [t for t in tables if t.has_text and id(t) not in listings]
     if not tables:
         free_chars = list(chars)
     for t in tables:

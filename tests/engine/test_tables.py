@@ -380,3 +380,54 @@ def test_tall_cells_beside_striped_labels_are_cut_at_the_stripes(tmp_path, value
     right = sorted((it for it in tab.items if it.bbox[0] > 150), key=lambda it: it.bbox[1])
     got = [(round(it.bbox[1]), round(it.bbox[3]), [ln.text for ln in it.lines]) for it in right]
     assert got == pieces
+
+
+def _draw_framed_listing(path, listing, parted=True):
+    """A form: a head ruled into three columns (x 100, 220, 340, 460; y 100 to 120) above one wide
+    ruled cell (y 120 to 240) holding an unruled listing, 14 points a line."""
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    for x in (100, 220, 340, 460):
+        c.line(x, h - 100, x, h - 120)
+    for x in (100, 460):
+        c.line(x, h - 120, x, h - 240)
+    for y in (100, 120, 240):
+        c.line(100, h - y, 460, h - y)
+    for k, text in enumerate(("Date", "Account", "Amount")):
+        c.drawString(104 + 120 * k, h - 114, text)
+    for i, row in enumerate(listing):
+        for k, text in enumerate(row if parted else [" ".join(row)]):
+            c.drawString(110 + 120 * k, h - 136 - 14 * i, text)
+    c.save()
+
+
+LISTING = [["2024-01-%02d" % d, "Account %d" % d, "%d,000" % d] for d in range(1, 6)]
+
+
+@pytest.mark.parametrize("parted, table_count", [(True, 0), (False, 1)],
+                         ids=["listing-in-columns", "paragraph-lines"])
+def test_a_listing_in_a_ruled_frame_is_laid_out_as_free_text(tmp_path, parted, table_count):
+    path = tmp_path / "form.pdf"
+    _draw_framed_listing(path, LISTING, parted)
+    (layout,) = E.extract_layouts(str(path), [1], "", None).layouts
+    assert layout.table_count == table_count
+    texts = {item.text for item in layout.cells.values()}
+    if parted:
+        # every value of the listing stands in a cell of its own
+        assert {v for row in LISTING for v in row} <= texts
+    else:
+        assert not texts & {v for row in LISTING for v in row}
+
+
+def test_framed_listing_rule():
+    tab = table_of([100, 220, 340, 460], [100, 120, 240],
+                   cells=[(100, 100, 220, 120), (220, 100, 340, 120), (340, 100, 460, 120), (100, 120, 460, 240)])
+    chars = [c for k, text in enumerate(("Date", "Account", "Amount")) for c in word(text, 104 + 120 * k, 104)]
+    for i in range(4):
+        chars += word("a%d" % i, 110, 130 + 14 * i) + word("b%d" % i, 250, 130 + 14 * i)
+    E.attach_table_text([tab], chars)
+    assert E.is_framed_listing(tab)
+    E.attach_table_text([tab], [c for c in chars if c.top < 160 or c.x0 < 200])  # two parted lines
+    assert not E.is_framed_listing(tab)
