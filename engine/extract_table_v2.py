@@ -687,6 +687,7 @@ BAR_MAX_STEP = 10.0
 BARCODE_MIN_BARS = 8
 BARCODE_MAX_SPAN = 400.0
 BARCODE_JOIN_GAP = 12.0
+BAR_BOX_TOL = 1.0  # how far a bar may reach beyond its barcode's box
 
 
 class RuleSegment(NamedTuple):
@@ -994,27 +995,35 @@ def unseen_fills(rects: Sequence[dict]) -> set[int]:
     return unseen
 
 
-def _finder_settings(page: Any) -> dict:
-    """The finder's settings; when some fills cannot be seen, the page's edges without theirs."""
+def _finder_settings(page: Any, barcodes: Sequence[Box] = ()) -> dict:
+    """The finder's settings; when some fills cannot be seen or the page holds barcodes, the
+    page's edges without those of the unseen fills and of the barcodes' bars."""
     rects = list(getattr(page, "rects", ()) or ())
     unseen = unseen_fills(rects)
-    if not unseen or pdfplumber is None:
+    if (not unseen and not barcodes) or pdfplumber is None:
         return TABLE_SETTINGS
     from pdfplumber.utils import curve_to_edges, line_to_edge, rect_to_edges
 
-    edges = [line_to_edge(obj) for obj in getattr(page, "lines", ())]
-    edges += [e for i, obj in enumerate(rects) if i not in unseen for e in rect_to_edges(obj)]
-    edges += [e for obj in getattr(page, "curves", ()) for e in curve_to_edges(obj)]
+    def seen(obj: dict) -> bool:
+        box = _obj_box(obj)
+        return box is None or not any(
+            b[0] - BAR_BOX_TOL <= box[0] and box[2] <= b[2] + BAR_BOX_TOL
+            and b[1] - BAR_BOX_TOL <= box[1] and box[3] <= b[3] + BAR_BOX_TOL for b in barcodes)
+
+    edges = [line_to_edge(obj) for obj in getattr(page, "lines", ()) if seen(obj)]
+    edges += [e for i, obj in enumerate(rects) if i not in unseen and seen(obj) for e in rect_to_edges(obj)]
+    edges += [e for obj in getattr(page, "curves", ()) if seen(obj) for e in curve_to_edges(obj)]
     edges = [e for e in edges if e.get("width" if e["orientation"] == "h" else "height", 0) >= 1]
     return dict(TABLE_SETTINGS, vertical_strategy="explicit", horizontal_strategy="explicit",
                 explicit_vertical_lines=[e for e in edges if e["orientation"] == "v"],
                 explicit_horizontal_lines=[e for e in edges if e["orientation"] == "h"])
 
 
-def find_tables(page: Any, page_area: float) -> list[RuledTable]:
-    """The ruled tables of the page that count as tables, largest first."""
+def find_tables(page: Any, page_area: float, barcodes: Sequence[Box] = ()) -> list[RuledTable]:
+    """The ruled tables of the page that count as tables, largest first; the bars of the
+    barcode boxes give the finder no edges."""
     try:
-        settings = _finder_settings(page)
+        settings = _finder_settings(page, barcodes)
     except Exception:  # shapes the filter cannot read: the finder judges them as drawn
         settings = TABLE_SETTINGS
     try:
@@ -1795,7 +1804,9 @@ def build_page_layout(page: Any, page_no: int, chars: list[PageChar], sampler: A
     if pw < MIN_PAGE_SIDE_PT or ph < MIN_PAGE_SIDE_PT:
         return None
 
-    tables = find_tables(page, pw * ph)
+    hrules, vrules = collect_rules(page)
+    barcodes, hrules, vrules = split_barcodes(page, hrules, vrules)
+    tables = find_tables(page, pw * ph, barcodes)
     free_chars = attach_table_text(tables, chars)
     listings = {id(t) for t in tables if t.has_text and is_framed_listing(t)}
     free_chars += [c for t in tables if id(t) in listings for cc in t.cell_chars for c in cc]
@@ -1806,8 +1817,6 @@ def build_page_layout(page: Any, page_no: int, chars: list[PageChar], sampler: A
         refine_table_rows(t)
         refine_table_columns(t)
 
-    hrules, vrules = collect_rules(page)
-    barcodes, hrules, vrules = split_barcodes(page, hrules, vrules)
     regions = text_regions(page, chars)
 
     lines = group_lines(free_chars)

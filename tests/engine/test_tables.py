@@ -431,3 +431,54 @@ def test_framed_listing_rule():
     assert E.is_framed_listing(tab)
     E.attach_table_text([tab], [c for c in chars if c.top < 160 or c.x0 < 200])  # two parted lines
     assert not E.is_framed_listing(tab)
+
+
+def _draw_barcode_page(path, table=True):
+    """A Code 128 barcode (x 180 to 361) above a ruled two-column table whose middle line
+    (x 236) lies in the bars' x range."""
+    from reportlab.graphics.barcode import code128
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    code128.Code128("TARNEL-0042", barHeight=30, barWidth=1.0).drawOn(c, 180, h - 140)
+    if table:
+        xs, tops = (120, 236, 360), [160, 180, 200, 220]
+        c.setLineWidth(0.5)
+        for x in xs:
+            c.line(x, h - tops[0], x, h - tops[-1])
+        for y in tops:
+            c.line(xs[0], h - y, xs[-1], h - y)
+        for r, (a, b) in enumerate([("Name", "Value"), ("Width", "12"), ("Height", "30")]):
+            c.drawString(124, h - tops[r] - 14, a)
+            c.drawString(240, h - tops[r] - 14, b)
+    else:
+        c.drawString(120, h - 170, "Parcel label")
+    c.save()
+
+
+def _page_layout(path):
+    with pdfplumber.open(path) as pdf:
+        page = pdf.pages[0]
+        chars = E.load_chars(page)
+        return E.build_page_layout(page, 1, chars, E.VectorSampler(page))
+
+
+def test_a_barcode_above_a_table_moves_none_of_its_lines(tmp_path):
+    path = tmp_path / "barcode.pdf"
+    _draw_barcode_page(path)
+    layout = _page_layout(path)
+    assert layout.xs == pytest.approx([120, 236, 360], abs=0.5)
+    rows = {}
+    for (r, c), item in layout.cells.items():
+        rows.setdefault(r, {})[c] = item.text
+    assert [rows[r] for r in sorted(rows)] == [{0: "Name", 1: "Value"}, {0: "Width", 1: "12"}, {0: "Height", 1: "30"}]
+    assert all(layout.borders[(r, 0)]["right"] == ("thin", None) for r in rows)
+
+
+def test_a_barcode_without_a_table(tmp_path):
+    path = tmp_path / "label.pdf"
+    _draw_barcode_page(path, table=False)
+    layout = _page_layout(path)
+    assert layout.table_count == 0
+    assert [item.text for item in layout.cells.values()] == ["Parcel label"]
