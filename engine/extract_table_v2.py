@@ -1461,10 +1461,47 @@ def strip_text_objects(rpage: Any) -> tuple[bool, list[tuple[float, float, float
         return True, bold
 
 
+ShapeColour = tuple[Box, Optional[RGB], Optional[RGB], float]  # page box, fill, stroke, stroke width
+
+
+def _pdfium_rgb(getter: Any, obj: Any) -> Optional[RGB]:
+    r, g, b, a = (ctypes.c_uint(0) for _ in range(4))
+    if not getter(obj, *(ctypes.byref(v) for v in (r, g, b, a))):
+        return None
+    return int(r.value), int(g.value), int(b.value)
+
+
+def path_colours(rpage: Any) -> list[tuple[tuple[float, float, float, float], Optional[RGB], Optional[RGB], float]]:
+    """(bounds in PDF space (l, b, r, t), fill, stroke, stroke width) of the page's top-level path
+    objects, their colours as the page shows them (spot, DeviceN and indexed colours through
+    their alternate or base space)."""
+    if pdfium_c is None:
+        return []
+    out = []
+    raw = rpage.raw
+    for i in range(pdfium_c.FPDFPage_CountObjects(raw)):
+        obj = pdfium_c.FPDFPage_GetObject(raw, i)
+        if pdfium_c.FPDFPageObj_GetType(obj) != pdfium_c.FPDF_PAGEOBJ_PATH:
+            continue
+        bounds = _object_bounds(obj)
+        if bounds is None:
+            continue
+        width = ctypes.c_float(0)
+        if not pdfium_c.FPDFPageObj_GetStrokeWidth(obj, ctypes.byref(width)):
+            width.value = 0.0
+        out.append((bounds, _pdfium_rgb(pdfium_c.FPDFPageObj_GetFillColor, obj),
+                    _pdfium_rgb(pdfium_c.FPDFPageObj_GetStrokeColor, obj), float(width.value)))
+    return out
+
+
 class RasterSampler:
     """Colours read from a rendering of the page with its text removed."""
 
     def __init__(self, rpage: Any, ox: float, oy: float, chars: Sequence[PageChar]):
+        try:
+            paths = path_colours(rpage)
+        except Exception:  # colours then stay as the reader gives them
+            paths = []
         text_left, bold_boxes = strip_text_objects(rpage)
         width_pt, height_pt = rpage.get_size()
         self.scale = render_scale(width_pt, height_pt)
@@ -1475,8 +1512,11 @@ class RasterSampler:
         self.data = bytes(bitmap.buffer)
         self.ox, self.oy = float(ox), float(oy)
         self._image: Any = None
+        posconv = bitmap.get_posconv(rpage)
+        self.shape_colours: list[ShapeColour] = [
+            (self._page_box(posconv, bounds), fill, stroke, width) for bounds, fill, stroke, width in paths]
         if bold_boxes:
-            self._mark_bold(bitmap.get_posconv(rpage), bold_boxes, chars)
+            self._mark_bold(posconv, bold_boxes, chars)
         self.mask: Optional[bytearray] = None
         if text_left:
             self.mask = bytearray(self.width * self.height)
@@ -1489,6 +1529,15 @@ class RasterSampler:
                     run = b"\x01" * (c1 - c0)
                     for row in range(r0, r1):
                         self.mask[row * self.width + c0: row * self.width + c1] = run
+
+    def _page_box(self, posconv: Any, bounds: tuple[float, float, float, float]) -> Box:
+        """A PDFium box (l, b, r, t) in the page's own frame, through the bitmap (rotation and
+        box offsets included)."""
+        l, b, r, t = bounds
+        corners = [posconv.to_bitmap(x, y) for x in (l, r) for y in (b, t)]
+        px = [c[0] / self.scale + self.ox for c in corners]
+        py = [c[1] / self.scale + self.oy for c in corners]
+        return min(px), min(py), max(px), max(py)
 
     def _mark_bold(self, posconv: Any, bold_boxes: list[tuple[float, float, float, float]],
                    chars: Sequence[PageChar]) -> None:
@@ -1707,6 +1756,7 @@ MIN_RULE_ANCHOR_PT = 12.0
 RULE_REACH_PT = 24.0
 RIVER_CLEARANCE_PT = 10.0
 MIN_PAGE_SIDE_PT = 1.0
+SHAPE_MATCH_TOL = 1.0  # how far a path's bounds may lie from the reader's box of its shape
 GAP_CROSS_PT = 0.5  # how far the lines beside a row gap may reach across it
 GAP_BESIDE_SIZE = 0.85  # the lines beside a row gap are smaller than the line across it by this
 
@@ -1797,6 +1847,41 @@ def merge_anchors(anchors: Sequence[BoundaryAnchor], tol: float) -> list[Boundar
     return merged
 
 
+def _shown_colour(box: Box, lw: float, fill: bool, shapes: Sequence[ShapeColour]) -> Optional[RGB]:
+    """The colour the renderer gives the shape drawn over `box`: its path object's bounds match the
+    box within half the stroke and a point."""
+    for sbox, sfill, sstroke, swidth in shapes:
+        tol = SHAPE_MATCH_TOL + max(lw, swidth) / 2
+        if all(abs(a - b) <= tol for a, b in zip(box, sbox)):
+            rgb = sfill if fill else sstroke
+            if rgb is not None:
+                return rgb
+    return None
+
+
+def resolve_shape_colours(page: Any, sampler: Any) -> None:
+    """Gives the page's lines, rectangles and curves the colours the page shows where the reader's
+    value does not tell them: a colour of one or two components, or more than four, may be a spot
+    tint, a palette index or a DeviceN colour, which the reader gives without its colour space.
+    Only the renderer knows them; DeviceGray comes back grey from it."""
+    shapes = getattr(sampler, "shape_colours", None)
+    if not shapes:
+        return
+    for obj in (list(getattr(page, "lines", ())) + list(getattr(page, "rects", ()))
+                + list(getattr(page, "curves", ()))):
+        box = _obj_box(obj)
+        if box is None:
+            continue
+        for key, fill in (("non_stroking_color", True), ("stroking_color", False)):
+            value = obj.get(key)
+            comps = [value] if _is_number(value) else value
+            if not isinstance(comps, (list, tuple)) or len(comps) in (0, 3, 4):
+                continue
+            rgb = _shown_colour(box, _stroke_width(obj), fill, shapes)
+            if rgb is not None:
+                obj[key] = tuple(ch / 255 for ch in rgb)
+
+
 def build_page_layout(page: Any, page_no: int, chars: list[PageChar], sampler: Any) -> Optional[PageLayout]:
     bbox = tuple(float(v) for v in page.bbox)
     bx0, btop, bx1, bbottom = bbox
@@ -1804,6 +1889,7 @@ def build_page_layout(page: Any, page_no: int, chars: list[PageChar], sampler: A
     if pw < MIN_PAGE_SIDE_PT or ph < MIN_PAGE_SIDE_PT:
         return None
 
+    resolve_shape_colours(page, sampler)
     hrules, vrules = collect_rules(page)
     barcodes, hrules, vrules = split_barcodes(page, hrules, vrules)
     tables = find_tables(page, pw * ph, barcodes)
