@@ -22,8 +22,10 @@ import subprocess
 import sys
 import traceback
 from bisect import bisect_left, bisect_right
+from collections import Counter
 from dataclasses import dataclass, field, replace
 from functools import lru_cache
+from itertools import compress
 from typing import Any, Callable, Iterable, Iterator, NamedTuple, Optional, Sequence, TypedDict
 
 try:
@@ -1386,6 +1388,7 @@ PHOTO_PIXELS, PHOTO_COLORS, JPEG_QUALITY = 40_000, 4096, 88
 REGION_MIN_W, REGION_MIN_H = 6.0, 4.0
 
 Picture = tuple[Box, bytes]
+UNMASK = bytes([1]) + bytes(255)  # byte table: 0 (not masked) to 1, anything else to 0
 
 
 def render_scale(width_pt: float, height_pt: float) -> float:
@@ -1518,6 +1521,7 @@ class RasterSampler:
         if bold_boxes:
             self._mark_bold(posconv, bold_boxes, chars)
         self.mask: Optional[bytearray] = None
+        self._keep: Optional[bytes] = None
         if text_left:
             self.mask = bytearray(self.width * self.height)
             for ch in chars:
@@ -1573,18 +1577,28 @@ class RasterSampler:
             c0, c1, r0, r1 = px, px + 1, py, py + 1
         cstep = max(1, (c1 - c0) // SAMPLE_COLS)
         rstep = max(1, (r1 - r0) // SAMPLE_ROWS)
-        mask = self.mask if use_mask else None
+        keep = self._unmasked() if use_mask and self.mask is not None else None
         data, stride, n, w = self.data, self.stride, self.channels, self.width
-        counts: dict[RGB, int] = {}
+        # Each sampled row is cut into its blue, green and red channels by strided slices and its
+        # colours counted by Counter, all in C; rows and pixels are met in the same order as a
+        # pixel walk, so ties between colours fall the same way.
+        counts: Counter[RGB] = Counter()
+        pstep = n * cstep
+        count = (c1 - c0 + cstep - 1) // cstep
         for y in range(r0, r1, rstep):
-            base = y * stride
-            for x in range(c0, c1, cstep):
-                if mask is not None and mask[y * w + x]:
-                    continue
-                o = base + x * n
-                key = (data[o + 2], data[o + 1], data[o])
-                counts[key] = counts.get(key, 0) + 1
+            o = y * stride + c0 * n
+            end = o + count * pstep
+            pixels = zip(data[o + 2:end:pstep], data[o + 1:end:pstep], data[o:end:pstep])
+            if keep is not None:
+                pixels = compress(pixels, keep[y * w + c0:y * w + c1:cstep])
+            counts.update(pixels)
         return counts
+
+    def _unmasked(self) -> bytes:
+        """One byte per pixel, non-zero where sampling may look (the mask inverted), made once."""
+        if self._keep is None:
+            self._keep = bytes(self.mask).translate(UNMASK)  # type: ignore[arg-type]
+        return self._keep
 
     def color(self, box: Sequence[float]) -> Optional[RGB]:
         x0, top, x1, bottom = box
@@ -3147,6 +3161,14 @@ def _stage(name: str) -> Any:
     return fn if callable(fn) else None
 
 
+def settle_cells(layout: Any) -> None:
+    """Drops what a page's cells were built from (their characters and text lines) once the page
+    is laid out: the workbook needs only their texts, values and styles, so a long document's
+    pages wait for the writer without their characters."""
+    for item in getattr(layout, "cells", {}).values():
+        item.chars, item.lines, item.char_lines = [], [], None
+
+
 def page_turn(chars: Sequence[PageChar]) -> int:
     """Degrees to add to a page's /Rotate so that its text reads upright: 90 when most of its
     text runs up, 270 when it runs down, else 0."""
@@ -3231,6 +3253,7 @@ def extract_layouts(path: str, pages: Sequence[int], progress: str, password: Op
                     if layout is None:
                         result.skipped.append(page_no)
                     else:
+                        settle_cells(layout)
                         result.layouts.append(layout)
                 finally:
                     try:

@@ -86,7 +86,7 @@ def synthetic(width, height, pixel, mask=None):
         for x in range(width):
             r, g, b = pixel(x, y)
             data += bytes((b, g, r))
-    s.data, s.ox, s.oy, s.mask, s._image = bytes(data), 0.0, 0.0, mask, None
+    s.data, s.ox, s.oy, s.mask, s._image, s._keep = bytes(data), 0.0, 0.0, mask, None, None
     return s
 
 
@@ -170,3 +170,53 @@ def test_crop_of_a_rendered_image_only_page(tmp_path):
     assert isinstance(img, Image.Image) and abs(img.size[0] - 256) <= 1 and abs(img.size[1] - 256) <= 1
     pics = E.page_pictures(page, s, page.bbox)
     assert len(pics) == 1 and Image.open(io.BytesIO(pics[0][1])).size == img.size
+
+
+def loop_collect(s, box, use_mask):
+    """The pixel walk that `_collect` answers for: every sampled pixel in row order."""
+    c0, c1, r0, r1 = s._pixel_range(box)
+    if c1 <= c0 or r1 <= r0:
+        px = int(((box[0] + box[2]) / 2 - s.ox) * s.scale)
+        py = int(((box[1] + box[3]) / 2 - s.oy) * s.scale)
+        if not (0 <= px < s.width and 0 <= py < s.height):
+            return {}
+        c0, c1, r0, r1 = px, px + 1, py, py + 1
+    cstep, rstep = max(1, (c1 - c0) // E.SAMPLE_COLS), max(1, (r1 - r0) // E.SAMPLE_ROWS)
+    mask = s.mask if use_mask else None
+    counts = {}
+    for y in range(r0, r1, rstep):
+        for x in range(c0, c1, cstep):
+            if mask is not None and mask[y * s.width + x]:
+                continue
+            o = y * s.stride + x * s.channels
+            key = (s.data[o + 2], s.data[o + 1], s.data[o])
+            counts[key] = counts.get(key, 0) + 1
+    return counts
+
+
+@pytest.mark.parametrize("channels", [3, 4])
+def test_sliced_sampling_equals_the_pixel_walk(channels):
+    import random
+
+    rnd = random.Random(7)
+    width, height = 173, 91
+    stride = width * channels + 5  # rows padded, as renderers do
+    palette = [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(6)]
+    data = bytearray(stride * height)
+    for y in range(height):
+        for x in range(width):
+            r, g, b = palette[(x // 7 + y // 5 + rnd.randrange(2)) % len(palette)]
+            o = y * stride + x * channels
+            data[o:o + 3] = bytes((b, g, r))
+            if channels == 4:
+                data[o + 3] = rnd.randrange(256)  # the fourth byte is ignored
+    mask = bytearray(rnd.randrange(4) == 0 for _ in range(width * height))
+    s = synthetic(1, 1, lambda x, y: (0, 0, 0), mask)
+    s.scale, s.width, s.height, s.channels, s.stride, s.data = 1.0, width, height, channels, stride, bytes(data)
+    for _ in range(300):
+        x0, y0 = rnd.uniform(-10, width), rnd.uniform(-10, height)
+        box = (x0, y0, x0 + rnd.choice([0.3, 2, 15, 60, 400]), y0 + rnd.choice([0.4, 3, 20, 120]))
+        for use_mask in (True, False):
+            got = s._collect(box, use_mask)
+            want = loop_collect(s, box, use_mask)
+            assert list(got.items()) == list(want.items()), box  # counts and first-met order alike

@@ -71,3 +71,35 @@ class DegeneratePage:
 
 def test_degenerate_page_is_skipped():
     assert eng.build_page_layout(DegeneratePage(), 1, [], None) is None
+
+
+def test_settled_cells_give_the_same_workbook(tmp_path, monkeypatch):
+    """Pages kept for the writer without their characters and lines give the workbook that the
+    full cells give: values, number formats, rich text, fonts, fills, borders and sizes."""
+    import zipfile
+
+    path = tmp_path / "ruled.pdf"
+    c = canvas.Canvas(str(path), pagesize=A4)
+    for p in range(3):
+        c.setFillColorRGB(0.85, 0.9, 1.0)
+        c.rect(60, A4[1] - 124, 420, 24, stroke=0, fill=1)
+        c.setFillColorRGB(0, 0, 0)
+        ruled_page(c, [["Item", "Qty", "Amount"]] + [["row %d" % r, str(r), "%d,%03d.5" % (p + 1, r)]
+                                                     for r in range(8)], title="Stock %d" % p)
+    c.save()
+    settled = tmp_path / "settled.xlsx"
+    code, _ = run_engine(path, settled)
+    assert code == 0
+    kept = eng.extract_layouts(str(path), [1, 2, 3], "", None).layouts
+    assert not any(item.chars or item.lines or item.char_lines for layout in kept for item in layout.cells.values())
+    monkeypatch.setattr(eng, "settle_cells", lambda layout: None)
+    loop = eng.extract_layouts(str(path), [1, 2, 3], "", None)
+    assert all(item.chars for layout in loop.layouts for item in layout.cells.values() if item.text)
+    full = tmp_path / "full.xlsx"
+    eng.write_workbook(loop.layouts, str(full))
+
+    def parts(book):
+        with zipfile.ZipFile(book) as z:
+            return {n: z.read(n) for n in z.namelist() if n.startswith("xl/")}
+
+    assert parts(settled) == parts(full)
