@@ -1500,11 +1500,13 @@ def path_colours(rpage: Any) -> list[tuple[tuple[float, float, float, float], Op
 class RasterSampler:
     """Colours read from a rendering of the page with its text removed."""
 
-    def __init__(self, rpage: Any, ox: float, oy: float, chars: Sequence[PageChar]):
-        try:
-            paths = path_colours(rpage)
-        except Exception:  # colours then stay as the reader gives them
-            paths = []
+    def __init__(self, rpage: Any, ox: float, oy: float, chars: Sequence[PageChar], read_paths: bool = False):
+        paths = []
+        if read_paths:  # only pages with colours the reader does not tell pay for the walk
+            try:
+                paths = path_colours(rpage)
+            except Exception:  # colours then stay as the reader gives them
+                paths = []
         text_left, bold_boxes = strip_text_objects(rpage)
         width_pt, height_pt = rpage.get_size()
         self.scale = render_scale(width_pt, height_pt)
@@ -1679,7 +1681,7 @@ def make_sampler(rdoc: Any, page_no: int, page: Any, chars: Sequence[PageChar]) 
     rpage = None
     try:
         rpage = rdoc[page_no - 1]
-        return RasterSampler(rpage, float(page.bbox[0]), float(page.bbox[1]), chars)
+        return RasterSampler(rpage, float(page.bbox[0]), float(page.bbox[1]), chars, has_untold_colours(page))
     except Exception:
         return VectorSampler(page)
     finally:
@@ -1771,6 +1773,7 @@ RULE_REACH_PT = 24.0
 RIVER_CLEARANCE_PT = 10.0
 MIN_PAGE_SIDE_PT = 1.0
 SHAPE_MATCH_TOL = 1.0  # how far a path's bounds may lie from the reader's box of its shape
+SHAPE_CELL_PT = 4.0  # the cells that index paths by their corner: matches reach one cell around
 GAP_CROSS_PT = 0.5  # how far the lines beside a row gap may reach across it
 GAP_BESIDE_SIZE = 0.85  # the lines beside a row gap are smaller than the line across it by this
 
@@ -1861,39 +1864,61 @@ def merge_anchors(anchors: Sequence[BoundaryAnchor], tol: float) -> list[Boundar
     return merged
 
 
-def _shown_colour(box: Box, lw: float, fill: bool, shapes: Sequence[ShapeColour]) -> Optional[RGB]:
-    """The colour the renderer gives the shape drawn over `box`: its path object's bounds match the
-    box within half the stroke and a point."""
-    for sbox, sfill, sstroke, swidth in shapes:
-        tol = SHAPE_MATCH_TOL + max(lw, swidth) / 2
-        if all(abs(a - b) <= tol for a, b in zip(box, sbox)):
-            rgb = sfill if fill else sstroke
-            if rgb is not None:
-                return rgb
-    return None
+def _untold_colour(value: Any) -> bool:
+    """Whether a reader colour value may not tell what the page shows: one or two components, or
+    more than four, may be a spot tint, a palette index or a DeviceN colour, which the reader
+    gives without its colour space."""
+    comps = [value] if _is_number(value) else value
+    return isinstance(comps, (list, tuple)) and len(comps) not in (0, 3, 4)
+
+
+def _shapes(page: Any) -> list[dict]:
+    return (list(getattr(page, "lines", ())) + list(getattr(page, "rects", ()))
+            + list(getattr(page, "curves", ())))
+
+
+def has_untold_colours(page: Any) -> bool:
+    return any(_untold_colour(obj.get(k)) for obj in _shapes(page)
+               for k in ("non_stroking_color", "stroking_color"))
+
+
+def _shown_colour(box: Box, lw: float, fill: bool,
+                  index: dict[tuple[int, int], list[tuple[int, ShapeColour]]]) -> Optional[RGB]:
+    """The colour the renderer gives the shape drawn over `box`: the first drawn path object whose
+    bounds match the box within half the stroke and a point."""
+    kx, kt = int(box[0] // SHAPE_CELL_PT), int(box[1] // SHAPE_CELL_PT)
+    best: Optional[tuple[int, RGB]] = None
+    for dx in (-1, 0, 1):
+        for dt in (-1, 0, 1):
+            for order, (sbox, sfill, sstroke, swidth) in index.get((kx + dx, kt + dt), ()):
+                rgb = sfill if fill else sstroke
+                tol = SHAPE_MATCH_TOL + max(lw, swidth) / 2
+                if (rgb is not None and (best is None or order < best[0])
+                        and all(abs(a - b) <= tol for a, b in zip(box, sbox))):
+                    best = order, rgb
+    return best[1] if best else None
 
 
 def resolve_shape_colours(page: Any, sampler: Any) -> None:
-    """Gives the page's lines, rectangles and curves the colours the page shows where the reader's
-    value does not tell them: a colour of one or two components, or more than four, may be a spot
-    tint, a palette index or a DeviceN colour, which the reader gives without its colour space.
-    Only the renderer knows them; DeviceGray comes back grey from it."""
+    """Gives the page's lines, rectangles and curves whose reader colour does not tell what the
+    page shows the renderer's colour of their path (spot and DeviceN colours through their
+    alternate space, palette indexes through their base); DeviceGray comes back grey from it."""
     shapes = getattr(sampler, "shape_colours", None)
     if not shapes:
         return
-    for obj in (list(getattr(page, "lines", ())) + list(getattr(page, "rects", ()))
-                + list(getattr(page, "curves", ()))):
+    index: dict[tuple[int, int], list[tuple[int, ShapeColour]]] = {}
+    for order, shape in enumerate(shapes):
+        box = shape[0]
+        index.setdefault((int(box[0] // SHAPE_CELL_PT), int(box[1] // SHAPE_CELL_PT)), []).append((order, shape))
+    for obj in _shapes(page):
         box = _obj_box(obj)
         if box is None:
             continue
         for key, fill in (("non_stroking_color", True), ("stroking_color", False)):
-            value = obj.get(key)
-            comps = [value] if _is_number(value) else value
-            if not isinstance(comps, (list, tuple)) or len(comps) in (0, 3, 4):
-                continue
-            rgb = _shown_colour(box, _stroke_width(obj), fill, shapes)
-            if rgb is not None:
-                obj[key] = tuple(ch / 255 for ch in rgb)
+            if _untold_colour(obj.get(key)):
+                rgb = _shown_colour(box, _stroke_width(obj), fill, index)
+                if rgb is not None:
+                    obj[key] = tuple(ch / 255 for ch in rgb)
 
 
 def build_page_layout(page: Any, page_no: int, chars: list[PageChar], sampler: Any) -> Optional[PageLayout]:
