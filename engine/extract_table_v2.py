@@ -925,6 +925,9 @@ TABLE_OVERLAP_SHARE = 0.3
 EDGE_CLUSTER_TOL = 1.0
 BAND_MEMBER_TOL = 1.0
 WRAP_SPACE_EM = 0.25  # the width of a word space, in font sizes, for the fit test of wrapped text
+# Words and marks that never end a phrase: a line ending in one runs on below.
+RUN_ON_WORDS = frozenset(("and", "or", "of", "the", "a", "an", "to", "for", "in", "on", "with", "by", "&"))
+RUN_ON_MARKS = frozenset(",-\u2010\u2013")
 WRAP_PAD_EM = 1.0  # the most a cell's inner padding is taken to be, in font sizes, for the same test
 UNSEEN_FILL_TOL = 8  # per RGB channel: a fill this close to what lies behind it cannot be seen
 FILL_CONTAIN_TOL = 0.5
@@ -1200,6 +1203,16 @@ def _text_both_sides(item: TableItem, y: float) -> bool:
     return any(ln.cy < y for ln in item.lines) and any(ln.cy > y for ln in item.lines)
 
 
+def _runs_on(text: str) -> bool:
+    """Whether a line ends where no phrase ends: in a joining word ("Travel and") or mark (a comma,
+    a hyphen), so that the line below carries on its text even where it would have fitted."""
+    words = text.rstrip().split()
+    if not words:
+        return False
+    last = words[-1]
+    return len(last) > 1 and last[-1] in RUN_ON_MARKS or (len(words) > 1 and last in RUN_ON_WORDS)
+
+
 def _first_word_width(line: TextLine) -> float:
     start = prev = line.chars[0]
     end = start.x1
@@ -1226,6 +1239,8 @@ def _wraps_across(item: TableItem, y: float) -> bool:
     upper, lower = max(above, key=lambda ln: ln.cy), min(below, key=lambda ln: ln.cy)
     if not lower.chars or not lower.chars[0].text[:1].islower():
         return False
+    if _runs_on(upper.text):
+        return True
     x0, _, x1, _ = item.bbox
     size = max(lower.chars[0].size, 1.0)
     right = x1 - clamp(upper.x0 - x0, 0.0, WRAP_PAD_EM * size)

@@ -332,10 +332,14 @@ SENTENCES = (wrapped("The survey covered all regions of the country during the w
     # one record whose cells hold stacked lines beside a one-line label stays one row
     ((["Alpha"], ["North region", "South region"], ["12", "14"]), False, 2),
     ((["Total: 18.1%"], ["Bfpridel (4.4%)", "Plain (13.5%)"], ["A", "B"]), True, 2),
+    # a label broken after a joining word runs on, though its next word would have fitted
+    ((["Travel and", "miscellaneous costs"], ["If you live on campus, travel.", "Other costs are low."],
+      ["1", "2"]), False, 2),
     # an item list whose label column holds one item a line still splits
     ((["Alpha", "Beta"], ["North region", "South region"], ["12", "14"]), False, 3),
 ], ids=["wrapped-sentences", "centred-wrapped-sentences", "lower-case-items", "numbered-items",
-        "centred-lower-case-items", "record-beside-a-label", "stacked-list-beside-a-label", "items-with-labels"])
+        "centred-lower-case-items", "record-beside-a-label", "stacked-list-beside-a-label", "label-run-on",
+        "items-with-labels"])
 def test_row_cuts_keep_wrapped_text_and_split_item_lists(tmp_path, columns, centred, rows):
     path = tmp_path / "band.pdf"
     _draw_row_band(path, columns, centred)
@@ -482,3 +486,11 @@ def test_a_barcode_without_a_table(tmp_path):
     layout = _page_layout(path)
     assert layout.table_count == 0
     assert [item.text for item in layout.cells.values()] == ["Parcel label"]
+
+
+@pytest.mark.parametrize("text, runs_on", [
+    ("Travel and", True), ("Books or", True), ("Cost of", True), ("Apples,", True), ("well-", True),
+    ("and", False), ("-", False), ("apples", False), ("Travel", False), ("", False), ("Total:", False),
+])
+def test_runs_on(text, runs_on):
+    assert E._runs_on(text) is runs_on
