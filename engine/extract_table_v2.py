@@ -1024,6 +1024,13 @@ def _finder_settings(page: Any, barcodes: Sequence[Box] = ()) -> dict:
                 explicit_horizontal_lines=[e for e in edges if e["orientation"] == "h"])
 
 
+def _holds_text(box: Box, chars: Iterable[PageChar]) -> bool:
+    """Whether characters stand among the bars of a barcode box: then the bars are a table's rows
+    or columns ruled close together, not a barcode, and the finder keeps their edges."""
+    return any(box[0] <= (c.x0 + c.x1) / 2 <= box[2] and box[1] <= (c.top + c.bottom) / 2 <= box[3]
+               for c in chars if not is_blank(c.text))
+
+
 def find_tables(page: Any, page_area: float, barcodes: Sequence[Box] = ()) -> list[RuledTable]:
     """The ruled tables of the page that count as tables, largest first; the bars of the
     barcode boxes give the finder no edges."""
@@ -1946,7 +1953,7 @@ def build_page_layout(page: Any, page_no: int, chars: list[PageChar], sampler: A
     resolve_shape_colours(page, sampler)
     hrules, vrules = collect_rules(page)
     barcodes, hrules, vrules = split_barcodes(page, hrules, vrules)
-    tables = find_tables(page, pw * ph, barcodes)
+    tables = find_tables(page, pw * ph, [b for b in barcodes if not _holds_text(b, chars)])
     free_chars = attach_table_text(tables, chars)
     listings = {id(t) for t in tables if t.has_text and is_framed_listing(t)}
     free_chars += [c for t in tables if id(t) in listings for cc in t.cell_chars for c in cc]

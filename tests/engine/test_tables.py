@@ -494,3 +494,27 @@ def test_a_barcode_without_a_table(tmp_path):
 ])
 def test_runs_on(text, runs_on):
     assert E._runs_on(text) is runs_on
+
+
+def test_rows_ruled_close_together_are_no_barcode_to_the_finder(tmp_path):
+    """Twelve row rules 9 points apart look like the bars of a barcode; the text between them
+    shows a table, whose lines the finder keeps."""
+    from reportlab.pdfgen import canvas
+
+    path = tmp_path / "tight.pdf"
+    c = canvas.Canvas(str(path), pagesize=A4)
+    h = A4[1]
+    tops = [100 + 9 * r for r in range(12)]
+    c.setLineWidth(0.3)
+    for x in (100, 200, 300, 400):
+        c.line(x, h - tops[0], x, h - tops[-1])
+    for y in tops:
+        c.line(100, h - y, 400, h - y)
+    c.setFont("Helvetica", 6)
+    for r, y in enumerate(tops[:-1]):
+        for k in range(3):
+            c.drawString(104 + 100 * k, h - y - 7, "r%dc%d" % (r, k))
+    c.save()
+    layout = _page_layout(path)
+    assert layout.table_count == 1
+    assert sum(1 for item in layout.cells.values() if item.kind == "table" and item.text) == 33
