@@ -1217,7 +1217,7 @@ def _runs_on(text: str) -> bool:
     if not words:
         return False
     last = words[-1]
-    return len(last) > 1 and last[-1] in RUN_ON_MARKS or (len(words) > 1 and last in RUN_ON_WORDS)
+    return (len(last) > 1 and last[-1] in RUN_ON_MARKS) or (len(words) > 1 and last.lower() in RUN_ON_WORDS)
 
 
 def _first_word_width(line: TextLine) -> float:
@@ -1496,7 +1496,7 @@ def _pdfium_rgb(getter: Any, obj: Any) -> Optional[RGB]:
     return int(r.value), int(g.value), int(b.value)
 
 
-def path_colours(rpage: Any) -> list[tuple[tuple[float, float, float, float], Optional[RGB], Optional[RGB], float]]:
+def path_colours(rpage: Any) -> list[ShapeColour]:
     """(bounds in PDF space (l, b, r, t), fill, stroke, stroke width) of the page's top-level path
     objects, their colours as the page shows them (spot, DeviceN and indexed colours through
     their alternate or base space)."""
@@ -3228,11 +3228,16 @@ def page_turn(chars: Sequence[PageChar]) -> int:
     return 90 if up >= down else 270
 
 
-def turned_copy(path: str, page_no: int, password: Optional[str], turn: int) -> bytes:
-    """A one-page PDF of the page, turned by `turn` degrees more; kept in memory only."""
+def copy_reader(path: str, password: Optional[str]) -> Any:
+    """The document opened for page copies, decrypted with the password."""
     reader = PyPDF2.PdfReader(path)
     if reader.is_encrypted and not reader.decrypt(password or ""):
         raise ValueError("the page copy cannot be decrypted")
+    return reader
+
+
+def turned_copy(reader: Any, page_no: int, turn: int) -> bytes:
+    """A one-page PDF of the page, turned by `turn` degrees more; kept in memory only."""
     writer = PyPDF2.PdfWriter()
     writer.add_page(reader.pages[page_no - 1]).rotate(turn)
     buf = io.BytesIO()
@@ -3244,9 +3249,9 @@ def _layout_of(page: Any, page_no: int, chars: list[PageChar], rdoc: Any, render
     return build(page, page_no, chars, make_sampler(rdoc, render_no, page, chars))
 
 
-def turned_layout(path: str, page_no: int, password: Optional[str], turn: int, build: Any) -> Any:
+def turned_layout(reader: Any, page_no: int, turn: int, build: Any) -> Any:
     """The layout of a sideways page read from its turned copy; raises when the copy fails."""
-    data = turned_copy(path, page_no, password, turn)
+    data = turned_copy(reader, page_no, turn)
     rdoc = None
     if pdfium is not None:
         try:
@@ -3265,6 +3270,7 @@ def turned_layout(path: str, page_no: int, password: Optional[str], turn: int, b
 def extract_layouts(path: str, pages: Sequence[int], progress: str, password: Optional[str]) -> PageLoopResult:
     build = _stage("build_page_layout")
     result = PageLoopResult([], [], [])
+    reader: Any = None  # the document for turned page copies, opened at the first sideways page
     rdoc = None
     if pdfium is not None:
         try:
@@ -3292,7 +3298,8 @@ def extract_layouts(path: str, pages: Sequence[int], progress: str, password: Op
                     turn = page_turn(chars) if PyPDF2 is not None else 0
                     if build is not None and turn:
                         try:
-                            layout = turned_layout(path, page_no, password, turn, build)
+                            reader = reader or copy_reader(path, password)
+                            layout = turned_layout(reader, page_no, turn, build)
                         except Exception:  # a copy that fails: the page as it stands
                             turn = 0
                     if build is not None and not turn:
