@@ -308,9 +308,15 @@ def half_point(size: float) -> float:
     return round(size * 2) / 2
 
 
+@lru_cache(maxsize=4096)
+def _skewed4(a: float, b: float, c: float, d: float) -> bool:
+    return is_skewed((a, b, c, d))
+
+
 def style_key(ch: PageChar) -> StyleKey:
     family, bold, italic, serif = font_traits(ch.font)
-    return StyleKey(family, serif, bold or ch.overprint, italic or is_skewed(ch.matrix),
+    m = ch.matrix
+    return StyleKey(family, serif, bold or ch.overprint, italic or _skewed4(m[0], m[1], m[2], m[3]),
                     half_point(ch.size), ch.color)
 
 
@@ -383,11 +389,25 @@ def is_bold_twin(earlier: PageChar, x0: float, top: float) -> bool:
     return dx <= FOLD_TOL and dt <= FOLD_TOL and max(dx, dt) < 0.5 * (earlier.x1 - earlier.x0)
 
 
+def _char_colour(value: Any, space: Any, known: dict[Any, Optional[RGB]]) -> Optional[RGB]:
+    """`pdf_color_rgb` of a character's colour, through the page's table of colours met so far
+    (a page repeats a few colours over thousands of characters)."""
+    try:
+        key = (type(value), value, space)  # the type too: True and 1 are equal keys
+        return known[key]
+    except KeyError:
+        rgb = known[key] = pdf_color_rgb(value, space)
+        return rgb
+    except TypeError:  # a value that cannot be a key
+        return pdf_color_rgb(value, space)
+
+
 def load_chars(page: Any) -> list[PageChar]:
     """The page's characters as `PageChar` records; a glyph printed twice becomes one bold one."""
     bx0, btop, bx1, bbottom = (float(v) for v in page.bbox)
     out: list[PageChar] = []
     seen: dict[tuple[str, int, int], list[PageChar]] = {}
+    colours: dict[Any, Optional[RGB]] = {}
     for raw in page.chars:
         text = raw.get("text") or ""
         if not isinstance(text, str) or not text:
@@ -412,7 +432,7 @@ def load_chars(page: Any) -> list[PageChar]:
         if not upright:
             size = turned_size(matrix, x1 - x0, bottom - top, float(size))
         ch = PageChar(text, x0, x1, top, bottom, float(size), font,
-                      pdf_color_rgb(raw.get("non_stroking_color"), raw.get("ncs")), upright, matrix)
+                      _char_colour(raw.get("non_stroking_color"), raw.get("ncs"), colours), upright, matrix)
         if not is_blank(text):
             # cells as wide as the tolerance: a twin within it is always in one of the nine around
             kx, kt = math.floor(x0 / FOLD_TOL), math.floor(top / FOLD_TOL)
