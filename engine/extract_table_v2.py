@@ -25,7 +25,7 @@ from bisect import bisect_left, bisect_right
 from collections import Counter
 from dataclasses import dataclass, field, replace
 from functools import lru_cache
-from itertools import compress
+from itertools import chain, compress
 from typing import Any, Callable, Iterable, Iterator, NamedTuple, Optional, Sequence, TypedDict
 
 try:
@@ -1626,17 +1626,18 @@ class RasterSampler:
         # Each sampled row is cut into its blue, green and red channels by strided slices and its
         # colours counted by Counter, all in C; rows and pixels are met in the same order as a
         # pixel walk, so ties between colours fall the same way.
-        counts: Counter[RGB] = Counter()
         pstep = n * cstep
         count = (c1 - c0 + cstep - 1) // cstep
-        for y in range(r0, r1, rstep):
+
+        def row(y: int) -> Iterable[RGB]:
             o = y * stride + c0 * n
             end = o + count * pstep
             pixels = zip(data[o + 2:end:pstep], data[o + 1:end:pstep], data[o:end:pstep])
             if keep is not None:
-                pixels = compress(pixels, keep[y * w + c0:y * w + c1:cstep])
-            counts.update(pixels)
-        return counts
+                return compress(pixels, keep[y * w + c0:y * w + c1:cstep])
+            return pixels
+
+        return Counter(chain.from_iterable(map(row, range(r0, r1, rstep))))
 
     def _unmasked(self) -> bytes:
         """One byte per pixel, non-zero where sampling may look (the mask inverted), made once."""
