@@ -1237,7 +1237,7 @@ def _runs_on(text: str) -> bool:
     if not words:
         return False
     last = words[-1]
-    return (len(last) > 1 and last[-1] in RUN_ON_MARKS) or (len(words) > 1 and last.lower() in RUN_ON_WORDS)
+    return (len(last) > 1 and last[-1] in RUN_ON_MARKS) or (len(words) > 1 and last in RUN_ON_WORDS)
 
 
 def _first_word_width(line: TextLine) -> float:
