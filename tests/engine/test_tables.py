@@ -491,6 +491,7 @@ def test_a_barcode_without_a_table(tmp_path):
 @pytest.mark.parametrize("text, runs_on", [
     ("Travel and", True), ("Books or", True), ("Cost of", True), ("Apples,", True), ("well-", True),
     ("and", False), ("-", False), ("apples", False), ("Travel", False), ("", False), ("Total:", False),
+    ("Vitamin A", False),
 ])
 def test_runs_on(text, runs_on):
     assert E._runs_on(text) is runs_on
