@@ -286,6 +286,40 @@ TEST_F(HostileHost, HostilePdfsFailOrPassQuicklyAndTheHostStaysSmall) {
     EXPECT_LT(peak_rss_kib(host_->pid), std::size_t{400} * 1024);
 }
 
+int thread_count(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return 0;
+}
+
+// Jobs beyond the engines that run at once wait in a queue, not each on a
+// thread of its own.
+TEST_F(HostileHost, WaitingJobsHoldNoThreadEach) {
+    const fs::path engine = home_ / "engine.sh";
+    {
+        std::ofstream out(engine);
+        out << "#!/bin/sh\nexec sleep 30\n";
+    }
+    fs::permissions(engine, fs::perms::owner_all);
+    start_host({{}, {"TARNEL_ENGINE_PYTHON=" + engine.string()}});
+    const int before = thread_count(host_->pid);
+    constexpr int kJobs = 200;
+    std::string last;
+    for (int i = 0; i < kJobs; ++i) {
+        last = call("/ipc/start_pdf_excel_job", R"({"data":[37,80,68,70],"outputPath":")" +
+                                                    (home_ / ("o" + std::to_string(i) + ".xlsx")).string() + R"("})");
+        ASSERT_NE(last.find("job_id"), std::string::npos) << last;
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(thread_count(host_->pid), before + 10);
+    const std::string id = last.substr(last.find(":\"") + 2, last.rfind('"') - last.find(":\"") - 2);
+    const std::string waiting = call("/ipc/get_pdf_excel_job_status", R"({"jobId":")" + id + R"("})");
+    EXPECT_NE(waiting.find(R"("state":"running")"), std::string::npos) << waiting;
+    EXPECT_EQ(call("/ipc/take_launch_files", "{}"), "[]");
+}
+
 bool process_gone(pid_t pid) {
     if (::kill(pid, 0) != 0) return errno == ESRCH;
     // A zombie waiting for its new parent counts as gone.
