@@ -9,7 +9,11 @@ without the attack in the same run (the peer):
 - the load mix: 100 clients sending keyed commands, a connection per
   request, plus 4 streams of /events and page loads, for 5 s: requests/s
   and p99.
-Targets: every keyed command answers under the attack, p99 within 1 s.
+- unsent records: the rate of http/fetch (records made and never sent)
+  with 30,000 such records waiting, beside the rate with none; and a
+  70M-character URL: how long other commands wait meanwhile.
+Targets: every keyed command answers under the attack, p99 within 1 s; the
+rate with records within 0.8x of the rate without.
 
 Usage: bench/hostile/trickle.py [path/to/tarnel ...]   (several: one run each)
 """
@@ -166,6 +170,56 @@ def load_mix(host: Host, seconds: float = 5.0, clients: int = 100) -> tuple[floa
     return len(finite) / seconds, p99
 
 
+def fetch_rate(host: Host, count: int, clients: int = 8) -> float:
+    """http/fetch calls per second (each one record made and never sent)."""
+    body = b'{"method":"GET","url":"https://api.openai.com/v1/models"}'
+    per_client = count // clients
+
+    def client():
+        for _ in range(per_client):
+            conn = http.client.HTTPConnection("127.0.0.1", host.port, timeout=30)
+            try:
+                conn.request("POST", "/svc/http/fetch", body, headers={"x-tarnel-key": host.key})
+                conn.getresponse().read()
+            except OSError:
+                pass
+            finally:
+                conn.close()
+
+    threads = [threading.Thread(target=client) for _ in range(clients)]
+    start = time.perf_counter()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return per_client * clients / (time.perf_counter() - start)
+
+
+def long_url(host: Host) -> float:
+    """The longest wait of a keyed command while a 70M-character URL is handled."""
+    body = b'{"method":"GET","url":"https://api.openai.com/' + b"a" * 70_000_000 + b'"}'
+    done = threading.Event()
+
+    def send():
+        conn = http.client.HTTPConnection("127.0.0.1", host.port, timeout=120)
+        try:
+            conn.request("POST", "/svc/http/fetch", body, headers={"x-tarnel-key": host.key})
+            conn.getresponse().read()
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            done.set()
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    worst = 0.0
+    while not done.is_set():
+        worst = max(worst, host.command())
+    sender.join()
+    return worst
+
+
 def show(name: str, values: list[float]) -> str:
     failed = sum(v == float("inf") for v in values)
     finite = [v for v in values if v != float("inf")] or [float("inf")]
@@ -191,6 +245,14 @@ def run(program: str) -> None:
             print(f"{'load mix, trickling':34s} {rate:8.0f} req/s   p99 {p99 * 1000:8.1f} ms"
                   f"   ({rate / quiet_rate if quiet_rate else 0:4.2f}x quiet)")
             print(f"trickling connections the host closed: {attack.closed_by_host}")
+            empty_rate = fetch_rate(host, 2000)
+            fetch_rate(host, 30000)
+            full_rate = fetch_rate(host, 2000)
+            print(f"{'http/fetch, no records (peer)':34s} {empty_rate:8.0f} req/s")
+            print(f"{'http/fetch, 30,000 unsent records':34s} {full_rate:8.0f} req/s"
+                  f"   ({full_rate / empty_rate:4.2f}x)")
+            print(f"{'wait beside a 70M-character URL':34s} {long_url(host) * 1000:8.1f} ms"
+                  f"   (quiet median {statistics.median(quiet) * 1000:.1f} ms)")
         finally:
             host.close()
 
