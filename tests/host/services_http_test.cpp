@@ -338,7 +338,7 @@ TEST(HttpServiceRecords, UnusedRequestsExpire) {
 
 // A remote end that takes the connection and never answers: the send fails
 // after the response limit instead of waiting for ever.
-TEST(HttpServiceRecords, ASendWithoutAResponseFailsAfterTheResponseLimit) {
+TEST_F(HttpService, ASendWithoutAResponseFailsAfterTheResponseLimit) {
     const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -348,7 +348,7 @@ TEST(HttpServiceRecords, ASendWithoutAResponseFailsAfterTheResponseLimit) {
     socklen_t len = sizeof addr;
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
     auto hook = std::make_shared<HttpTestHook>();
-    hook->set(HttpTestHook::Target{ntohs(addr.sin_port), "/dev/null"});
+    hook->set(HttpTestHook::Target{ntohs(addr.sin_port), fake_->target().ca_file});
     shell::ServiceTable table;
     register_http_service(table, hook, std::chrono::minutes(5), std::chrono::seconds(1));
     auto run = [&](const std::string& name, const nlohmann::json& args) {
