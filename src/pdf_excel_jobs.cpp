@@ -1,11 +1,12 @@
-// Extraction jobs: the process-wide job table, one thread per job, and the
-// status poll that folds in the engine's progress file.
+// Extraction jobs: the process-wide job table, the queue of jobs waiting for
+// an engine with the few threads that run them, and the status poll that
+// folds in the engine's progress file.
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -34,7 +35,15 @@ struct PdfExcelJob {
     std::uint32_t total = 0;
 };
 
-constexpr std::ptrdiff_t kEnginesAtOnce = 2;
+constexpr int kEnginesAtOnce = 2;
+
+// What a job's run takes over from its start command.
+struct PendingRun {
+    std::shared_ptr<PdfExcelJob> job;
+    PdfExcelRequest request;
+    platform::TempDir status_dir;
+    EngineSetup setup;
+};
 
 // Lives for the process; entries are never removed. The counter keeps two
 // jobs started in the same millisecond apart.
@@ -42,9 +51,12 @@ struct PdfExcelJobTable {
     std::mutex lock;
     std::unordered_map<std::string, std::shared_ptr<PdfExcelJob>> jobs;
     std::atomic<std::uint64_t> next_serial{1};
-    // Engines running at once; a job started beyond that waits its turn
-    // (still "running", with its preparing message).
-    std::counting_semaphore<> engine_slots{kEnginesAtOnce};
+    // Jobs waiting for an engine, oldest first (still "running", with their
+    // preparing message), and the threads taking them, at most one per
+    // engine: a waiting job holds no thread.
+    std::mutex queue_lock;
+    std::deque<PendingRun> waiting;
+    int workers = 0;
 };
 
 PdfExcelJobTable& job_table() {
@@ -105,12 +117,6 @@ void fold_in_progress(PdfExcelJob& job) {
 void run_pdf_excel_job(std::shared_ptr<PdfExcelJob> job, PdfExcelRequest request,
                        platform::TempDir status_dir, EngineSetup setup) noexcept {
     try {
-        auto& slots = job_table().engine_slots;
-        slots.acquire();
-        struct Slot {
-            std::counting_semaphore<>& slots;
-            ~Slot() { slots.release(); }
-        } slot{slots};
         auto result = run_pdf_excel(request, setup);
         std::lock_guard lock(job->lock);
         if (result) {
@@ -134,6 +140,26 @@ void run_pdf_excel_job(std::shared_ptr<PdfExcelJob> job, PdfExcelRequest request
     } catch (...) {
     }
     status_dir.remove();
+}
+
+// A worker thread: runs the waiting jobs one after another and ends when
+// none is left.
+void run_waiting_jobs() noexcept {
+    PdfExcelJobTable& table = job_table();
+    for (;;) {
+        std::optional<PendingRun> run;
+        {
+            std::lock_guard lock(table.queue_lock);
+            if (table.waiting.empty()) {
+                --table.workers;
+                return;
+            }
+            run.emplace(std::move(table.waiting.front()));
+            table.waiting.pop_front();
+        }
+        run_pdf_excel_job(std::move(run->job), std::move(run->request), std::move(run->status_dir),
+                          std::move(run->setup));
+    }
 }
 
 }  // namespace
@@ -188,11 +214,24 @@ Result<PdfExcelJobStart> start_pdf_excel_job(PdfExcelRequest request, const Engi
 
     request.progress_path = std::move(progress_path);
 
+    {
+        std::lock_guard lock(table.queue_lock);
+        table.waiting.push_back({job, std::move(request), std::move(*status_dir), setup});
+        if (table.workers >= kEnginesAtOnce) return PdfExcelJobStart{job_id};
+        ++table.workers;
+    }
     try {
-        // A failed start destroys the thread's arguments, status folder included.
-        std::thread(run_pdf_excel_job, job, std::move(request), std::move(*status_dir), setup).detach();
+        std::thread(run_waiting_jobs).detach();
     } catch (const std::system_error& e) {
         std::string text = "작업 스레드 시작 실패: " + platform::os_error_text(e.code());
+        {
+            std::lock_guard lock(table.queue_lock);
+            --table.workers;
+            // A worker still running takes the job in its turn.
+            if (table.workers > 0) return PdfExcelJobStart{job_id};
+            // Else it is taken back, its status folder with it.
+            std::erase_if(table.waiting, [&](const PendingRun& run) { return run.job == job; });
+        }
         std::lock_guard lock(job->lock);
         job->state = "error";
         job->message = text;

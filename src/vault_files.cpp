@@ -36,6 +36,18 @@ FileResult<std::vector<std::uint8_t>> VaultFiles::read(const fs::path& path) con
     if (!file) return std::unexpected(std::error_code(file.error(), std::system_category()));
     // The bytes may be plaintext: one buffer of the file's size, wiped on failure.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size));
+    if (file->size == 0) {
+        // A pseudo-file, made as it is read: to its end, under the bound.
+        const int err = platform::read_regular(*file, [&](std::string_view chunk) {
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+            return 0;
+        });
+        if (err) {
+            wipe(bytes);
+            return std::unexpected(std::error_code(err, std::system_category()));
+        }
+        return bytes;
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::read(file->fd.get(), bytes.data() + done, bytes.size() - done);

@@ -25,9 +25,13 @@ std::expected<RegularFile, int> open_regular(const std::filesystem::path& path) 
 }
 
 int read_regular(RegularFile& file, const std::function<int(std::string_view)>& sink, std::size_t chunk) {
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(chunk, std::max<std::uint64_t>(file.size, 1))),
+    // A size of 0 may be a pseudo-file (/proc) whose bytes are made as it is
+    // read: read it to its end, under the whole-file bound.
+    const bool to_end = file.size == 0;
+    std::string buffer(static_cast<std::size_t>(to_end ? std::min<std::uint64_t>(chunk, 64 * 1024)
+                                                       : std::min<std::uint64_t>(chunk, file.size)),
                        '\0');
-    std::uint64_t left = file.size;
+    std::uint64_t left = to_end ? kMaxWholeFileBytes + 1 : file.size;
     while (left > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         const ssize_t n = ::read(file.fd.get(), buffer.data(), want);
@@ -35,8 +39,9 @@ int read_regular(RegularFile& file, const std::function<int(std::string_view)>& 
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0) break;  // shrunk meanwhile
+        if (n == 0) break;  // shrunk meanwhile, or the pseudo-file's end
         left -= static_cast<std::uint64_t>(n);
+        if (to_end && left == 0) return EFBIG;
         if (int err = sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return err;
     }
     return 0;
@@ -47,6 +52,15 @@ std::expected<std::string, int> read_regular_file(const std::filesystem::path& p
     if (!file) return std::unexpected(file.error());
     if (file->size > max_size) return std::unexpected(EFBIG);
     std::string out;
+    if (file->size == 0) {
+        const int err = read_regular(*file, [&](std::string_view chunk) {
+            if (out.size() + chunk.size() > max_size) return EFBIG;
+            out.append(chunk);
+            return 0;
+        });
+        if (err) return std::unexpected(err);
+        return out;
+    }
     try {
         out.resize(static_cast<std::size_t>(file->size));
     } catch (const std::bad_alloc&) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <openssl/crypto.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -36,9 +39,15 @@ constexpr std::string_view kFontsPrefix = "/fonts/";
 // Event text queued for one listener that has not read it; past this the
 // listener is dropped (its page reconnects and drains the launch files).
 constexpr std::size_t kMaxListenerBacklog = std::size_t{4} << 20;
+// The same for all listeners together: past it the listener furthest behind
+// goes first, so many that never read cannot hold a listener's worth each.
+constexpr std::size_t kMaxTotalListenerBacklog = std::size_t{32} << 20;
 // After a failed accept (descriptors or memory exhausted) the listener waits
 // this long and listens again.
 constexpr guint kAcceptRetryMs = 100;
+// Connections shut down to make room whose descriptors libsoup has not yet
+// let go of; past this many, accepting waits for them.
+constexpr int kMaxClosingConnections = 64;
 
 // Open connections allowed: below the descriptor limit, with room left for
 // the files, pipes and children the commands open meanwhile.
@@ -139,7 +148,7 @@ public:
           context_(g_main_context_ref_thread_default()) {}
 
     ~SoupHost() override {
-        for (GSource** source : {&keepalive_, &accept_source_, &accept_retry_}) {
+        for (GSource** source : {&keepalive_, &accept_source_, &accept_retry_, &head_sweep_}) {
             if (!*source) continue;
             g_source_destroy(*source);
             g_source_unref(*source);
@@ -165,6 +174,7 @@ public:
         soup_server_add_early_handler(server_.get(), nullptr, &SoupHost::on_headers, this, nullptr);
         g_signal_connect(server_.get(), "request-finished", G_CALLBACK(&SoupHost::on_request_done), this);
         g_signal_connect(server_.get(), "request-aborted", G_CALLBACK(&SoupHost::on_request_done), this);
+        g_signal_connect(server_.get(), "request-started", G_CALLBACK(&SoupHost::on_request_started), this);
 
         // The accept loop is our own: libsoup's listener gives up for good
         // when one accept fails (descriptors exhausted), and has no cap.
@@ -190,6 +200,10 @@ public:
         origin_ = "http://127.0.0.1:" + std::to_string(port_);
         max_connections_ = connection_cap();
         watch_accept();
+
+        head_sweep_ = g_timeout_source_new_seconds(1);
+        g_source_set_callback(head_sweep_, &SoupHost::on_head_sweep, this, nullptr);
+        g_source_attach(head_sweep_, context_);
 
         GSource* keepalive = g_timeout_source_new_seconds(kEventKeepAliveSeconds);
         g_source_set_callback(keepalive, &SoupHost::on_keepalive, this, nullptr);
@@ -266,9 +280,62 @@ private:
 
     // ---- connections -------------------------------------------------------
 
-    struct OpenConnections {
-        int count = 0;
+    // One accepted connection, oldest first in OpenConnections::list.
+    struct Connection {
+        GSocket* socket = nullptr;  // borrowed: lives as long as the entry
+        // While a request head is awaited: the moment it must be complete.
+        std::optional<std::chrono::steady_clock::time_point> head_deadline;
+        // A request that presented the key is being read or answered; such a
+        // connection is never closed to make room.
+        bool keyed = false;
+        // Shut down to make room or for a late head; it goes when libsoup
+        // lets go of it.
+        bool closing = false;
     };
+
+    struct OpenConnections {
+        std::list<Connection> list;
+        std::unordered_map<GSocket*, std::list<Connection>::iterator> by_socket;
+        int closing = 0;
+        int live() const { return static_cast<int>(list.size()) - closing; }
+        Connection* find(GSocket* socket) {
+            auto it = by_socket.find(socket);
+            return it == by_socket.end() ? nullptr : &*it->second;
+        }
+    };
+
+    std::chrono::steady_clock::time_point next_head_deadline() const {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(options_.head_seconds);
+    }
+
+    void close_connection(Connection& c) {
+        if (c.closing) return;
+        c.closing = true;
+        ++open_->closing;
+        // libsoup sees the end of the stream and drops the connection itself.
+        g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
+    }
+
+    // At the cap the oldest connection that is not serving a keyed request
+    // makes room: the newest may be the page's own request.
+    bool make_room() {
+        for (Connection& c : open_->list) {
+            if (c.closing || c.keyed) continue;
+            close_connection(c);
+            return true;
+        }
+        return false;
+    }
+
+    // A request head must be complete within its total time however slowly
+    // it trickles in (the stall limit alone restarts with every byte).
+    static gboolean on_head_sweep(gpointer p) {
+        auto* self = static_cast<SoupHost*>(p);
+        const auto now = std::chrono::steady_clock::now();
+        for (Connection& c : self->open_->list)
+            if (!c.closing && c.head_deadline && *c.head_deadline <= now) self->close_connection(c);
+        return G_SOURCE_CONTINUE;
+    }
 
     void watch_accept() {
         if (accept_source_ || accept_retry_) return;
@@ -289,9 +356,10 @@ private:
 
     gboolean accept_ready() {
         for (int batch = 0; batch < 64; ++batch) {
-            // At the cap, new connections wait in the kernel's queue until
-            // one of ours closes.
-            if (open_->count >= max_connections_) {
+            // Connections shut down to make room still hold descriptors until
+            // libsoup drops them; past a few, new ones wait in the kernel.
+            if (open_->closing >= kMaxClosingConnections ||
+                (open_->live() >= max_connections_ && !make_room())) {
                 stop_watching_accept();
                 return G_SOURCE_REMOVE;
             }
@@ -326,25 +394,36 @@ private:
         // Waiting for a request head or body is bounded; see on_request_done.
         g_socket_set_timeout(socket, options_.stall_seconds);
         auto connection = adopt(g_socket_connection_factory_create_connection(socket));
-        ++open_->count;
+        auto entry = open_->list.insert(open_->list.end(), Connection{socket, next_head_deadline(), false, false});
+        open_->by_socket.emplace(socket, entry);
         struct Watch {
             std::shared_ptr<OpenConnections> open;
+            std::list<Connection>::iterator entry;
             std::shared_ptr<bool> alive;
             SoupHost* host;
         };
         g_object_weak_ref(G_OBJECT(connection.get()),
                           [](gpointer data, GObject*) {
                               std::unique_ptr<Watch> watch(static_cast<Watch*>(data));
-                              --watch->open->count;
+                              if (watch->entry->closing) --watch->open->closing;
+                              watch->open->by_socket.erase(watch->entry->socket);
+                              watch->open->list.erase(watch->entry);
                               if (*watch->alive) watch->host->watch_accept();
                           },
-                          new Watch{open_, alive_, this});
+                          new Watch{open_, entry, alive_, this});
         GError* error = nullptr;
         auto local = adopt(g_socket_get_local_address(socket, nullptr));
         auto remote = adopt(g_socket_get_remote_address(socket, nullptr));
         if (!soup_server_accept_iostream(server_.get(), G_IO_STREAM(connection.get()), local.get(), remote.get(),
                                          &error))
             g_clear_error(&error);
+    }
+
+    // Every answer closes its connection (libsoup keeps none it did not
+    // accept itself), and says so: a client must not send a second request
+    // on it.
+    static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer) {
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
     }
 
     // A request that has been read is being answered: no limit on how long
@@ -354,10 +433,26 @@ private:
     }
 
     // The answer is out: the connection waits for the next request under
-    // the stall limit again.
+    // the stall limit and the head's total time again.
     static void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer self) {
-        if (GSocket* socket = soup_server_message_get_socket(msg))
-            g_socket_set_timeout(socket, static_cast<SoupHost*>(self)->options_.stall_seconds);
+        auto* host = static_cast<SoupHost*>(self);
+        GSocket* socket = soup_server_message_get_socket(msg);
+        if (!socket) return;
+        g_socket_set_timeout(socket, host->options_.stall_seconds);
+        if (Connection* c = host->open_->find(socket)) {
+            c->keyed = false;
+            c->head_deadline = host->next_head_deadline();
+        }
+    }
+
+    // The head is in: its total time no longer runs, and a keyed request's
+    // connection is kept whatever the cap.
+    void head_complete(SoupServerMessage* msg, bool keyed) {
+        GSocket* socket = soup_server_message_get_socket(msg);
+        Connection* c = socket ? open_->find(socket) : nullptr;
+        if (!c) return;
+        c->head_deadline.reset();
+        c->keyed = keyed;
     }
 
     // ---- checks ------------------------------------------------------------
@@ -365,13 +460,18 @@ private:
     // Runs before the body is read: a request that will be refused is
     // refused here, so no body is buffered for it. libsoup would still read a
     // refused body, so the connection is taken over, answered and closed.
-    static void on_headers(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
-        static_cast<SoupHost*>(self)->check_before_body(msg);
+    static void on_headers(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+        auto* host = static_cast<SoupHost*>(self);
+        const auto headers = request_headers(msg);
+        const char* query_key = query ? static_cast<const char*>(g_hash_table_lookup(query, "key")) : nullptr;
+        const bool page_load = path && (std::string_view(path) == "/" || std::string_view(path) == "/index.html");
+        host->head_complete(msg, host->key_presented(headers) ||
+                                     (page_load && query_key && same_secret(query_key, host->options_.key)));
+        host->check_before_body(msg, headers);
     }
 
-    void check_before_body(SoupServerMessage* msg) const {
+    void check_before_body(SoupServerMessage* msg, const std::map<std::string, std::string>& headers) const {
         SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
-        const auto headers = request_headers(msg);
         const SoupEncoding encoding = soup_message_headers_get_encoding(h);
         if (!host_allowed(headers) || !origin_allowed(headers)) return refuse_unread(msg, 403, "Forbidden", "forbidden");
         const char* length_text = soup_message_headers_get_list(h, "Content-Length");
@@ -687,6 +787,7 @@ private:
     static void on_listener_finished(SoupServerMessage* msg, gpointer self) {
         auto* host = static_cast<SoupHost*>(self);
         if (auto it = host->find_listener(msg); it != host->listeners_.end()) {
+            host->listeners_unread_ -= it->unread;
             host->listeners_.erase(it);
             g_signal_handlers_disconnect_by_data(msg, self);
             g_object_unref(msg);
@@ -695,14 +796,18 @@ private:
 
     static void on_listener_wrote(SoupServerMessage* msg, guint size, gpointer self) {
         auto* host = static_cast<SoupHost*>(self);
-        if (auto it = host->find_listener(msg); it != host->listeners_.end())
-            it->unread -= std::min<std::size_t>(it->unread, size);
+        if (auto it = host->find_listener(msg); it != host->listeners_.end()) {
+            const std::size_t written = std::min<std::size_t>(it->unread, size);
+            it->unread -= written;
+            host->listeners_unread_ -= written;
+        }
     }
 
     // A listener that stopped reading: its stream is ended and the socket's
     // writes get the stall limit, so the connection goes too.
     void drop_listener(std::list<Listener>::iterator it) {
         SoupServerMessage* msg = it->msg;
+        listeners_unread_ -= it->unread;
         listeners_.erase(it);
         g_signal_handlers_disconnect_by_data(msg, this);
         if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_set_timeout(socket, options_.stall_seconds);
@@ -712,6 +817,12 @@ private:
     }
 
     void broadcast(const std::string& message) {
+        while (!listeners_.empty() && listeners_unread_ + message.size() * listeners_.size() > kMaxTotalListenerBacklog) {
+            auto furthest = std::max_element(listeners_.begin(), listeners_.end(),
+                                             [](const Listener& a, const Listener& b) { return a.unread < b.unread; });
+            if (furthest->unread == 0) break;
+            drop_listener(furthest);
+        }
         for (auto it = listeners_.begin(); it != listeners_.end();) {
             auto current = it++;
             if (current->unread + message.size() > kMaxListenerBacklog) {
@@ -719,6 +830,7 @@ private:
                 continue;
             }
             current->unread += message.size();
+            listeners_unread_ += message.size();
             soup_message_body_append(soup_server_message_get_response_body(current->msg), SOUP_MEMORY_COPY,
                                      message.data(), message.size());
             soup_server_message_unpause(current->msg);
@@ -741,10 +853,12 @@ private:
     GObjectPtr<GSocket> listener_;
     GSource* accept_source_ = nullptr;
     GSource* accept_retry_ = nullptr;
+    GSource* head_sweep_ = nullptr;
     int max_connections_ = 0;
     std::shared_ptr<OpenConnections> open_ = std::make_shared<OpenConnections>();
     std::map<std::string, RouteHandler> test_routes_;
     std::list<Listener> listeners_;
+    std::size_t listeners_unread_ = 0;  // the sum of their `unread`
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so that it is joined before anything its jobs might reach.
     platform::BlockingPool parse_pool_{2};

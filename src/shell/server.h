@@ -51,6 +51,9 @@ struct ServerOptions {
     // Files under "/fonts/" are looked up here first, then among the
     // embedded assets; empty: embedded only.
     std::filesystem::path fonts_dir;
+    // A request head must be complete this long after the connection began
+    // waiting for it, however slowly its bytes come.
+    unsigned head_seconds = 10;
 };
 
 class EventHub;

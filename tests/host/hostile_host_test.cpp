@@ -1,6 +1,7 @@
 // The real program under hostile local input, as a separate process: a
 // flood of idle connections past its descriptor limit, reads of files that
 // are not regular files, and a kill -9 while an engine runs.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -97,6 +98,73 @@ TEST_F(HostileHost, IdleConnectionsPastTheDescriptorLimitNeverStopTheServer) {
     for (int i = 0; i < 300; ++i) ASSERT_EQ(call("/ipc/take_launch_files", "{}"), "[]") << i;
 }
 
+// Connections that send a request head a byte at a time and never end it,
+// each byte within the stall limit; closed when dropped.
+struct TrickleFlood {
+    std::vector<int> fds;
+    std::atomic<bool> stop{false};
+    std::thread feeder;
+    TrickleFlood(int port, int count) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nx-a: ";
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fds.push_back(fd);
+        }
+        std::this_thread::sleep_for(200ms);
+        for (int fd : fds) (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        feeder = std::thread([this] {
+            while (!stop) {
+                for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
+                for (int fd : fds) (void)!::send(fd, "a", 1, MSG_NOSIGNAL);
+            }
+        });
+    }
+    // How many the host has closed (their reads end).
+    int closed() const {
+        int n = 0;
+        char buf[4096];
+        for (int fd : fds) {
+            ssize_t got;
+            while ((got = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            }
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++n;
+        }
+        return n;
+    }
+    ~TrickleFlood() {
+        stop = true;
+        feeder.join();
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+TEST_F(HostileHost, TricklingHeadsNeverLockOutAKeyedRequest) {
+    // 128 descriptors: a cap of 96, and more tricklers than that.
+    start_host({{"/usr/bin/prlimit", "--nofile=128:128", "--"}, {}});
+    TrickleFlood flood(port_, 110);
+    std::this_thread::sleep_for(1500ms);
+    // At the cap the oldest trickler makes room for the new request.
+    auto answer = [&] {
+        return tarnel::testing::http("POST", base_ + "/ipc/take_launch_files", {"x-tarnel-key: " + key_}, "{}", 3000);
+    };
+    for (int i = 0; i < 5; ++i) {
+        const auto keyed = answer();
+        EXPECT_EQ(keyed.status, 200) << i;
+        EXPECT_EQ(keyed.body, "[]") << i;
+    }
+    EXPECT_GT(flood.closed(), 0);
+    // However slowly they come, no head lives past its total time.
+    std::this_thread::sleep_for(11s);
+    EXPECT_EQ(flood.closed(), static_cast<int>(flood.fds.size()));
+    EXPECT_EQ(answer().body, "[]");
+}
+
 TEST_F(HostileHost, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
     start_host({{"/usr/bin/prlimit", "--nofile=128:4096", "--"}, {}});
     IdleFlood flood(port_, 300);
@@ -150,6 +218,30 @@ TEST_F(HostileHost, FilesThatAreNotRegularFilesAreRefusedAndBlockNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - start_time, 3s);
 }
 
+// A size of 0 in fstat, and bytes when read: stored whole, not empty.
+TEST_F(HostileHost, PseudoFilesAreStoredWithTheirContent) {
+    start_host();
+    ASSERT_EQ(call("/ipc/vault_setup", R"({"password":"열쇠1234"})"), "null");
+    const std::string stored = call("/ipc/vault_add_file", R"({"password":"열쇠1234","srcPath":"/proc/self/environ"})");
+    ASSERT_EQ(stored.front(), '"') << stored;
+    const std::string read =
+        call("/ipc/vault_read", R"({"password":"열쇠1234","stored":)" + stored + "}");
+    // HOME=, as bytes (72 79 77 69 61) however the reply spells them.
+    EXPECT_TRUE(read.find("HOME=") != std::string::npos || read.find("72,79,77,69,61") != std::string::npos)
+        << read.substr(0, 200);
+    const std::string space = (home_ / "space").string();
+    fs::create_directories(space);
+    const std::string copied = call("/ipc/add_to_space", R"({"spaceId":"s","spaceKind":"folder","spacePath":")" +
+                                                              space + R"(","srcPath":"/proc/self/environ"})");
+    ASSERT_EQ(copied.front(), '"') << copied;
+    const fs::path dest = copied.substr(1, copied.size() - 2);
+    std::ifstream in(dest, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find("HOME=" + home_.string()), std::string::npos) << dest;
+    const std::string status = call("/svc/fs/read_file", R"({"path":"/proc/self/status"})");
+    EXPECT_NE(status.find("Pid:"), std::string::npos) << status;
+}
+
 std::string json_bytes(const std::string& bytes) {
     std::string out = "[";
     for (unsigned char c : bytes) {
@@ -192,6 +284,40 @@ TEST_F(HostileHost, HostilePdfsFailOrPassQuicklyAndTheHostStaysSmall) {
     EXPECT_LT(std::chrono::steady_clock::now() - start_time, 5s);
     EXPECT_EQ(call("/ipc/take_launch_files", "{}"), "[]");
     EXPECT_LT(peak_rss_kib(host_->pid), std::size_t{400} * 1024);
+}
+
+int thread_count(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return 0;
+}
+
+// Jobs beyond the engines that run at once wait in a queue, not each on a
+// thread of its own.
+TEST_F(HostileHost, WaitingJobsHoldNoThreadEach) {
+    const fs::path engine = home_ / "engine.sh";
+    {
+        std::ofstream out(engine);
+        out << "#!/bin/sh\nexec sleep 30\n";
+    }
+    fs::permissions(engine, fs::perms::owner_all);
+    start_host({{}, {"TARNEL_ENGINE_PYTHON=" + engine.string()}});
+    const int before = thread_count(host_->pid);
+    constexpr int kJobs = 200;
+    std::string last;
+    for (int i = 0; i < kJobs; ++i) {
+        last = call("/ipc/start_pdf_excel_job", R"({"data":[37,80,68,70],"outputPath":")" +
+                                                    (home_ / ("o" + std::to_string(i) + ".xlsx")).string() + R"("})");
+        ASSERT_NE(last.find("job_id"), std::string::npos) << last;
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(thread_count(host_->pid), before + 10);
+    const std::string id = last.substr(last.find(":\"") + 2, last.rfind('"') - last.find(":\"") - 2);
+    const std::string waiting = call("/ipc/get_pdf_excel_job_status", R"({"jobId":")" + id + R"("})");
+    EXPECT_NE(waiting.find(R"("state":"running")"), std::string::npos) << waiting;
+    EXPECT_EQ(call("/ipc/take_launch_files", "{}"), "[]");
 }
 
 bool process_gone(pid_t pid) {

@@ -29,6 +29,7 @@ namespace {
 using testing::http;
 
 constexpr unsigned kStallSeconds = 1;
+constexpr unsigned kHeadSeconds = 3;
 
 // A server on its own thread and main context, with a fake command table:
 // "echo" answers its body, "bytes" answers raw bytes, "later" answers from
@@ -71,7 +72,7 @@ protected:
                 respond(fail("Command " + call.name + " not found"));
             };
             std::filesystem::create_directory(fonts_dir());
-            auto started = Server::start({"k3y", 0, true, kStallSeconds, fonts_dir()}, commands, services_);
+            auto started = Server::start({"k3y", 0, true, kStallSeconds, fonts_dir(), kHeadSeconds}, commands, services_);
             ASSERT_TRUE(started.has_value());
             server_ = std::move(*started);
             server_->add_test_route("/test/ping", [](HttpRequest req, auto respond) {
@@ -515,6 +516,83 @@ TEST_F(ServerFixture, AListenerThatStopsReadingIsDropped) {
     EXPECT_TRUE(stalled.closed_within(kStallSeconds + 5.0, &received)) << received.size();
     EXPECT_LT(received.size(), payload.size() * kEvents / 2);
     // Other listeners and requests are unaffected.
+    EXPECT_EQ(http("POST", base_ + "/ipc/echo", keyed(), "{}").status, 200);
+}
+
+TEST_F(ServerFixture, ARequestHeadHasATotalTimeHoweverSlowlyItComes) {
+    // A byte every half stall limit: the stall limit alone would never fire.
+    RawConnection trickle(server_->port());
+    trickle.send("GET / HTTP/1.1\r\n" + host_ + "\r\nx-a: ");
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(kHeadSeconds + 4)) {
+        trickle.send("a");
+        closed = trickle.closed_within(kStallSeconds / 2.0);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(kHeadSeconds - 1));
+    // A head that is complete has no such bound on its answer or its body.
+    EXPECT_EQ(http("POST", base_ + "/ipc/slow", keyed(), "{}").status, 200);
+}
+
+TEST_F(ServerFixture, EveryAnswerSaysItClosesItsConnection) {
+    // A client that would send a second request on the connection is told not to.
+    const std::string heads[] = {
+        "POST /ipc/echo HTTP/1.1\r\n" + host_ + "\r\nx-tarnel-key: k3y\r\nContent-Length: 2\r\n\r\n{}",
+        "GET /test/ping HTTP/1.1\r\n" + host_ + "\r\nx-tarnel-key: k3y\r\n\r\n",
+        "GET / HTTP/1.1\r\n" + host_ + "\r\n\r\n",  // no key: 403
+    };
+    for (const std::string& head : heads) {
+        RawConnection c(server_->port());
+        c.send(head);
+        std::string answer;
+        EXPECT_TRUE(c.closed_within(5.0, &answer)) << head;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    }
+    // Two requests through one client handle: each is answered, on a
+    // connection of its own.
+    CURL* curl = curl_easy_init();
+    curl_slist* list = curl_slist_append(nullptr, "x-tarnel-key: k3y");
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, (base_ + "/ipc/echo").c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, testing::append_to_string);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    for (int i = 0; i < 2; ++i) {
+        body.clear();
+        EXPECT_EQ(curl_easy_perform(curl), CURLE_OK) << i;
+        long status = 0, connects = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+        EXPECT_EQ(status, 200) << i;
+        EXPECT_EQ(body, "{}") << i;
+        EXPECT_EQ(connects, 1) << i;
+    }
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+}
+
+TEST_F(ServerFixture, ListenersThatNeverReadHoldABoundedTotal) {
+    // Each stays below its own backlog bound; together they pass the total.
+    constexpr int kListeners = 40;
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < kListeners; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(server_->port()));
+        stalled.back()->send("GET /events HTTP/1.1\r\n" + host_ + "\r\nx-tarnel-key: k3y\r\n\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string payload = "\"" + std::string(64 * 1024, 'x') + "\"";
+    for (int i = 0; i < 48; ++i) server_->events().emit("big", payload);  // 3 MiB each
+    // A dropped stream ends; its unread rest is cut after the stall limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStallSeconds * 1000 + 500));
+    int dropped = 0;
+    for (auto& c : stalled) dropped += c->closed_within(0.5) ? 1 : 0;
+    EXPECT_GE(dropped, kListeners / 2);
+    // A listener that reads gets the events that follow.
+    auto reader = http("GET", base_ + "/events", keyed(), {}, 1000);
+    EXPECT_EQ(reader.status, 200);
     EXPECT_EQ(http("POST", base_ + "/ipc/echo", keyed(), "{}").status, 200);
 }
 

@@ -241,5 +241,84 @@ TEST(FsService, TextDirectoriesAndListing) {
     EXPECT_EQ(by_name["link"]["isFile"], false);
 }
 
+// A FIFO without a reader and a device: refused at once as reads are, and
+// the pool stays free for the writes and reads that follow.
+TEST(FsService, OnlyRegularFilesAreWritten) {
+    TempDir dir;
+    shell::ServiceTable table;
+    register_fs_service(table, std::make_shared<platform::BlockingPool>(2));
+    const fs::path first = dir.path() / "one.pipe", second = dir.path() / "two.pipe";
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
+    const fs::path link = dir.path() / "to-pipe.pdf";
+    fs::create_symlink(first, link);
+    for (const fs::path& target : {first, second, link, fs::path("/dev/null")}) {
+        auto r = call(table, "fs/write_file", "bytes", {{"x-tarnel-path", target.string()}}, true);
+        ASSERT_FALSE(r) << target;
+        EXPECT_EQ(r.error(), "failed to write file at path: " + target.string() +
+                                 " with error: Invalid argument (os error 22)");
+    }
+    EXPECT_EQ(fs::status(first).type(), fs::file_type::fifo);
+    const fs::path plain = dir.path() / "plain.pdf";
+    ASSERT_TRUE(call(table, "fs/write_file", "fine", {{"x-tarnel-path", plain.string()}}, true));
+    auto read = call(table, "fs/read_file", R"({"path":")" + plain.string() + R"("})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->body, "fine");
+}
+
+// A relative path would name a file in the host's working folder.
+TEST(FsService, RelativePathsAreRefused) {
+    TempDir dir;
+    shell::ServiceTable table;
+    register_fs_service(table, std::make_shared<platform::BlockingPool>(1));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    put(dir.path() / "here.txt", "here");
+    struct Case {
+        std::string command, body;
+        std::map<std::string, std::string> headers;
+    };
+    const Case cases[] = {
+        {"fs/write_file", "x", {{"x-tarnel-path", "written.pdf"}}},
+        {"fs/write_file", "x", {{"x-tarnel-path", "sub%2Fwritten.pdf"}}},
+        {"fs/write_file", "x", {{"x-tarnel-path", "../written.pdf"}}},
+        {"fs/read_file", R"({"path":"here.txt"})", {}},
+        {"fs/read_text_file", R"({"path":"./here.txt"})", {}},
+        {"fs/exists", R"({"path":"here.txt"})", {}},
+        {"fs/read_dir", R"({"path":"."})", {}},
+        {"fs/mkdir", R"({"path":"made"})", {}},
+        {"fs/mkdir", R"({"path":"made/deeper","recursive":true})", {}},
+    };
+    for (const Case& c : cases) {
+        auto r = call(table, c.command, c.body, c.headers, c.command == "fs/write_file");
+        ASSERT_FALSE(r) << c.command << " " << c.body;
+        EXPECT_EQ(r.error(), "invalid args `path` for command `" + c.command.substr(3) +
+                                 "`: expected an absolute path");
+    }
+    EXPECT_EQ(entries(dir.path()), 1u);
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "written.pdf"));
+    fs::current_path(before);
+    // The same files by absolute path are served as ever.
+    auto read = call(table, "fs/read_file", R"({"path":")" + (dir.path() / "here.txt").string() + R"("})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->body, "here");
+}
+
+// Files that say they are empty but are made as they are read.
+TEST(FsService, PseudoFilesAreReadToTheirEnd) {
+    shell::ServiceTable table;
+    register_fs_service(table, std::make_shared<platform::BlockingPool>(1));
+    for (const char* command : {"fs/read_file", "fs/read_text_file"}) {
+        auto r = call(table, command, R"({"path":"/proc/self/status"})");
+        ASSERT_TRUE(r) << command << " " << r.error();
+        EXPECT_NE(r->body.find("Pid:"), std::string::npos) << command;
+    }
+    TempDir dir;
+    put(dir.path() / "empty", "");
+    auto empty = call(table, "fs/read_file", R"({"path":")" + (dir.path() / "empty").string() + R"("})");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->body, "");
+}
+
 }  // namespace
 }  // namespace tarnel::services

@@ -336,5 +336,59 @@ TEST(HttpServiceRecords, UnusedRequestsExpire) {
     EXPECT_NE(kept.error().find("has no response yet"), std::string::npos) << kept.error();
 }
 
+// A remote end that takes the connection and never answers: the send fails
+// after the response limit instead of waiting for ever.
+TEST_F(HttpService, ASendWithoutAResponseFailsAfterTheResponseLimit) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    auto hook = std::make_shared<HttpTestHook>();
+    hook->set(HttpTestHook::Target{ntohs(addr.sin_port), fake_->target().ca_file});
+    shell::ServiceTable table;
+    register_http_service(table, hook, std::chrono::minutes(5), std::chrono::seconds(1));
+    auto run = [&](const std::string& name, const nlohmann::json& args) {
+        auto answer = std::make_shared<std::promise<shell::ReplyResult>>();
+        auto future = answer->get_future();
+        (*table.find("http/" + name))(shell::Call{"http/" + name, args.dump(), false, {}},
+                                      [answer](shell::ReplyResult r) { answer->set_value(std::move(r)); });
+        return future;
+    };
+    auto opened = run("fetch", {{"method", "GET"}, {"url", "https://api.openai.com/x"}}).get();
+    ASSERT_TRUE(opened);
+    auto head = run("fetch_send", {{"rid", nlohmann::json::parse(opened->body)["rid"]}});
+    ASSERT_EQ(head.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    auto sent = head.get();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "error sending request for url (https://api.openai.com/x): no response within 1 s");
+    ::close(silent);
+}
+
+// The address's length is bounded before it is parsed or echoed.
+TEST(HttpServiceRecords, AnOverlongUrlIsRefusedUnread) {
+    shell::ServiceTable table;
+    register_http_service(table, nullptr);
+    auto call = [&](const std::string& url) {
+        std::promise<shell::ReplyResult> answer;
+        const nlohmann::json args = {{"method", "GET"}, {"url", url}};
+        (*table.find("http/fetch"))(shell::Call{"http/fetch", args.dump(), false, {}},
+                                    [&](shell::ReplyResult r) { answer.set_value(std::move(r)); });
+        return answer.get_future().get();
+    };
+    const std::string base = "https://api.openai.com/v1/";
+    auto refused = call(base + std::string(8 << 20, 'a'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "invalid args `url` for command `fetch`: longer than 65536 bytes");
+    auto longest = call(base + std::string(65536 - base.size(), 'a'));
+    EXPECT_TRUE(longest) << longest.error().substr(0, 200);
+    auto foreign = call("https://example.com/" + std::string(1000, 'a'));
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().rfind("url not allowed on the configured scope: https://example.com/", 0), 0u);
+}
+
 }  // namespace
 }  // namespace tarnel::services

@@ -57,14 +57,16 @@ mode_t current_umask() {
 
 Status write_in_place(const fs::path& target, std::span<const char> bytes, const WriteFaults& faults) {
     // No O_TRUNC: the old bytes stay until the new ones are written.
-    Fd fd(faults.open_in_place ? -1 : ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    // O_NONBLOCK and fstat: a FIFO put in the file's place meanwhile must
+    // not hold the writing thread until a reader comes.
+    Fd fd(faults.open_in_place ? -1
+                               : ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (fd.get() < 0) return fail(failed("write file", target, faults.open_in_place ? faults.open_in_place : errno));
-    if (int err = write_all(fd.get(), bytes, faults.write)) return fail(failed("write file", target, err));
-    // Pipes and devices have no length to cut.
     struct stat st {};
-    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0)
-        return fail(failed("write file", target, errno));
+    if (::fstat(fd.get(), &st) != 0) return fail(failed("write file", target, errno));
+    if (!S_ISREG(st.st_mode)) return fail(failed("write file", target, EINVAL));
+    if (int err = write_all(fd.get(), bytes, faults.write)) return fail(failed("write file", target, err));
+    if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return fail(failed("write file", target, errno));
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(failed("write file", target, errno));
     if (int err = fd.close_checked()) return fail(failed("write file", target, err));
     return {};
@@ -94,7 +96,9 @@ Status replace_file(const fs::path& path, std::span<const char> bytes, const Wri
     struct stat old{};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) return fail(failed("write file", path, EISDIR));
-    if (exists && !S_ISREG(old.st_mode)) return write_in_place(target, bytes, faults);  // a FIFO or device
+    // A FIFO or a device is refused as reads refuse it: a FIFO without a
+    // reader would hold the writing thread for good.
+    if (exists && !S_ISREG(old.st_mode)) return fail(failed("write file", path, EINVAL));
 
     fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string temp = (dir / ("." + target.filename().string() + ".tarnel-XXXXXX")).string();
@@ -140,13 +144,23 @@ Result<std::string> read_whole_file(const fs::path& path) {
 
 namespace {
 
-// The page's path argument, read on the main thread.
+std::string not_absolute(std::string_view command) {
+    return "invalid args `path` for command `" + std::string(command) + "`: expected an absolute path";
+}
+
+// The page's path argument, read on the main thread. Only an absolute path:
+// a relative one would name a file in whatever folder the host runs in.
+Result<fs::path> path_arg(const ServiceArgs& args, std::string_view command) {
+    auto path = args.text("path");
+    if (!path) return fail(path.error());
+    if (!fs::path(*path).is_absolute()) return fail(not_absolute(command));
+    return fs::path(*path);
+}
+
 Result<fs::path> path_arg(const shell::Call& call, std::string_view command) {
     auto args = ServiceArgs::parse(call, command);
     if (!args) return fail(args.error());
-    auto path = args->text("path");
-    if (!path) return fail(path.error());
-    return fs::path(*path);
+    return path_arg(*args, command);
 }
 
 Result<fs::path> header_path(const shell::Call& call) {
@@ -157,6 +171,7 @@ Result<fs::path> header_path(const shell::Call& call) {
     if (!decoded) return fail("invalid args `path` for command `write_file`: invalid percent-encoding");
     fs::path path(decoded);
     g_free(decoded);
+    if (!path.is_absolute()) return fail(not_absolute("write_file"));
     return path;
 }
 
@@ -224,7 +239,7 @@ void register_fs_service(shell::ServiceTable& table, std::shared_ptr<platform::B
     table.add("fs/mkdir", [](shell::Call call, shell::Responder respond) {
         auto args = ServiceArgs::parse(call, "mkdir");
         if (!args) return respond(fail(args.error()));
-        auto path = args->text("path");
+        auto path = path_arg(*args, "mkdir");
         if (!path) return respond(fail(path.error()));
         auto recursive = args->optional_bool("recursive");
         if (!recursive) return respond(fail(recursive.error()));

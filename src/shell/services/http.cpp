@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ constexpr std::size_t kQueueLimit = 4u << 20;
 // One read answers at most this much.
 constexpr std::size_t kChunkLimit = 1u << 20;
 constexpr const char* kCancelled = "Request cancelled";
+// The longest address a request may name (a browser's own limit is of this order).
+constexpr std::size_t kMaxUrlLength = 64 * 1024;
 
 struct CurlUrl {
     CURLU* h = curl_url();
@@ -121,8 +124,13 @@ struct Fetch {
     // Drops the request from the table once the page has seen its end.
     std::function<void()> forget;
     // When the page last named this request; one it stopped naming expires.
-    std::atomic<std::chrono::steady_clock::rep> last_used{std::chrono::steady_clock::now().time_since_epoch().count()};
-    void mark_used() { last_used.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+    // Set by the table, under its lock.
+    std::atomic<std::chrono::steady_clock::rep> last_used{0};
+    // Counts as a use by the page (its wait was answered; its next call follows).
+    std::function<void()> touch;
+    void mark_used() {
+        if (touch) touch();
+    }
 };
 
 // Takes up to kChunkLimit from the queue. Caller holds the lock.
@@ -149,31 +157,35 @@ public:
 
     // Requests the page has not named for the idle limit are cancelled and
     // dropped first, with the bytes they hold: a page that never reads a
-    // body must not keep it for ever.
+    // body must not keep it for ever. Only the expired are looked at: the
+    // table is ordered by last use as well.
     std::shared_ptr<Fetch> add(std::shared_ptr<Fetch> f) {
         std::vector<std::shared_ptr<Fetch>> expired;
         {
             std::lock_guard lock(mutex_);
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle_limit_);
-            for (auto it = table_.begin(); it != table_.end();) {
-                const std::chrono::steady_clock::duration idle(now.count() - it->second->last_used.load());
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            const auto limit =
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle_limit_).count();
+            std::vector<std::shared_ptr<Fetch>> awaited;
+            while (!by_use_.empty() && now - by_use_.begin()->first > limit) {
+                auto it = table_.find(by_use_.begin()->second);
+                by_use_.erase(by_use_.begin());
+                if (it == table_.end()) continue;
                 // A request the page waits on (a send or a body read not yet
                 // answered) is in use however long the remote end takes.
-                bool awaited = false;
-                if (idle > limit) {
-                    std::unique_lock fetch_lock(it->second->mutex, std::try_to_lock);
-                    awaited = !fetch_lock.owns_lock() || it->second->on_head || it->second->on_chunk;
+                std::unique_lock fetch_lock(it->second->mutex, std::try_to_lock);
+                if (!fetch_lock.owns_lock() || it->second->on_head || it->second->on_chunk) {
+                    awaited.push_back(it->second);
+                    continue;
                 }
-                if (idle > limit && !awaited) {
-                    expired.push_back(std::move(it->second));
-                    it = table_.erase(it);
-                } else {
-                    ++it;
-                }
+                fetch_lock.unlock();
+                expired.push_back(std::move(it->second));
+                table_.erase(it);
             }
+            for (auto& kept : awaited) stamp(*kept, now);
             f->rid = next_++;
             table_[f->rid] = f;
+            stamp(*f, now);
         }
         for (auto& old : expired) {
             old->cancelled.store(true);
@@ -185,19 +197,33 @@ public:
         std::lock_guard lock(mutex_);
         auto it = table_.find(rid);
         if (it == table_.end()) return nullptr;
-        it->second->mark_used();
+        by_use_.erase({it->second->last_used.load(), rid});
+        stamp(*it->second, std::chrono::steady_clock::now().time_since_epoch().count());
         return it->second;
     }
+    void touch(std::uint32_t rid) { (void)find(rid); }
     void remove(std::uint32_t rid) {
         std::lock_guard lock(mutex_);
-        table_.erase(rid);
+        auto it = table_.find(rid);
+        if (it == table_.end()) return;
+        by_use_.erase({it->second->last_used.load(), rid});
+        table_.erase(it);
     }
 
 private:
+    using Tick = std::chrono::steady_clock::rep;
+    // Caller holds the lock; the request is not in `by_use_`.
+    void stamp(Fetch& f, Tick now) {
+        f.last_used.store(now);
+        by_use_.insert({now, f.rid});
+    }
+
     const std::chrono::milliseconds idle_limit_;
     std::mutex mutex_;
     std::uint32_t next_ = 1;
     std::map<std::uint32_t, std::shared_ptr<Fetch>> table_;
+    // (last use, rid), oldest first.
+    std::set<std::pair<Tick, std::uint32_t>> by_use_;
 };
 
 // Answers the pending calls of a finished, failed or cancelled request.
@@ -232,6 +258,9 @@ struct Hop {
     bool redirect = false;
     std::string location;
     std::string url;
+    // The head must have come by then; past it the transfer is aborted.
+    std::chrono::steady_clock::time_point head_deadline = std::chrono::steady_clock::time_point::max();
+    bool timed_out = false;
 };
 
 bool is_redirect(long status) {
@@ -317,7 +346,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Hop*>(user)->fetch->cancelled.load() ? 1 : 0;
+    auto& hop = *static_cast<Hop*>(user);
+    if (!hop.head_complete && std::chrono::steady_clock::now() >= hop.head_deadline) hop.timed_out = true;
+    return hop.fetch->cancelled.load() || hop.timed_out ? 1 : 0;
 }
 
 bool same_origin(std::string_view a, std::string_view b) {
@@ -326,7 +357,8 @@ bool same_origin(std::string_view a, std::string_view b) {
 }
 
 // Runs on the request's own thread until its body has ended, failed or was cancelled.
-void transfer(std::shared_ptr<Fetch> fetch, std::optional<HttpTestHook::Target> route) {
+void transfer(std::shared_ptr<Fetch> fetch, std::optional<HttpTestHook::Target> route,
+              std::chrono::milliseconds response_limit) {
     std::string method = fetch->method;
     std::string url = fetch->url;
     HeaderList headers = fetch->headers;
@@ -338,6 +370,7 @@ void transfer(std::shared_ptr<Fetch> fetch, std::optional<HttpTestHook::Target> 
         Hop hop;
         hop.fetch = fetch.get();
         hop.url = url;
+        hop.head_deadline = std::chrono::steady_clock::now() + response_limit;
         char error[CURL_ERROR_SIZE] = {};
         CurlList header_lines;
         bool has_encoding = false, has_expect = false;
@@ -386,6 +419,10 @@ void transfer(std::shared_ptr<Fetch> fetch, std::optional<HttpTestHook::Target> 
         }
         const CURLcode rc = curl_easy_perform(h);
         if (fetch->cancelled.load()) return settle(fetch, kCancelled);
+        if (hop.timed_out)
+            return settle(fetch, "error sending request for url (" + url + "): no response within " +
+                                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(response_limit).count()) +
+                                     " s");
         if (rc != CURLE_OK) {
             std::string detail = error[0] ? error : curl_easy_strerror(rc);
             return settle(fetch, "error sending request for url (" + url + "): " + detail);
@@ -436,6 +473,10 @@ Result<std::shared_ptr<Fetch>> make_fetch(const shell::Call& call) {
     auto method = args->text("method");
     if (!method) return fail(method.error());
     if (!is_token(*method)) return fail(args->invalid("method", "invalid HTTP method"));
+    // The length first: a huge address is neither copied, parsed nor echoed.
+    if (const auto* raw = args->find("url");
+        raw && raw->kind() == tarnel::json::Kind::String && raw->string().size() > kMaxUrlLength)
+        return fail(args->invalid("url", "longer than " + std::to_string(kMaxUrlLength) + " bytes"));
     auto url = args->text("url");
     if (!url) return fail(url.error());
     if (auto allowed = check_fetch_url(*url); !allowed) return fail(allowed.error());
@@ -523,7 +564,7 @@ Result<std::string> resolve_location(std::string_view base, std::string_view loc
 }
 
 void register_http_service(shell::ServiceTable& table, std::shared_ptr<HttpTestHook> test_hook,
-                           std::chrono::milliseconds idle_limit) {
+                           std::chrono::milliseconds idle_limit, std::chrono::milliseconds response_limit) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     auto fetches = std::make_shared<Fetches>(idle_limit);
     table.add("http/fetch", [fetches](shell::Call call, shell::Responder respond) {
@@ -533,9 +574,12 @@ void register_http_service(shell::ServiceTable& table, std::shared_ptr<HttpTestH
         added->forget = [weak = std::weak_ptr<Fetches>(fetches), rid = added->rid] {
             if (auto table = weak.lock()) table->remove(rid);
         };
+        added->touch = [weak = std::weak_ptr<Fetches>(fetches), rid = added->rid] {
+            if (auto table = weak.lock()) table->touch(rid);
+        };
         respond(Reply::json(json_dump(json{{"rid", added->rid}})));
     });
-    table.add("http/fetch_send", [fetches, test_hook](shell::Call call, shell::Responder respond) {
+    table.add("http/fetch_send", [fetches, test_hook, response_limit](shell::Call call, shell::Responder respond) {
         auto rid = rid_arg(call, "fetch_send");
         if (!rid) return respond(fail(rid.error()));
         auto f = fetches->find(*rid);
@@ -547,7 +591,7 @@ void register_http_service(shell::ServiceTable& table, std::shared_ptr<HttpTestH
             f->on_head = std::move(respond);
         }
         auto route = test_hook ? test_hook->get() : std::nullopt;
-        std::thread([f, route] { transfer(f, route); }).detach();
+        std::thread([f, route, response_limit] { transfer(f, route, response_limit); }).detach();
     });
     table.add("http/fetch_read_body", [fetches](shell::Call call, shell::Responder respond) {
         auto rid = rid_arg(call, "fetch_read_body");

@@ -64,7 +64,10 @@ private:
 // `test_hook` is null outside test mode. Transfers run on threads of their own.
 // A request the page has not named for `idle_limit` (never sent, or its body
 // never read to the end) is cancelled and dropped at the next new request.
+// A send whose response head has not come within `response_limit` (each
+// redirect hop anew) fails. A `url` longer than 64 KiB is refused unread.
 void register_http_service(shell::ServiceTable& table, std::shared_ptr<HttpTestHook> test_hook = nullptr,
-                           std::chrono::milliseconds idle_limit = std::chrono::minutes(5));
+                           std::chrono::milliseconds idle_limit = std::chrono::minutes(5),
+                           std::chrono::milliseconds response_limit = std::chrono::minutes(5));
 
 }  // namespace tarnel::services
