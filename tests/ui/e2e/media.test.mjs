@@ -483,9 +483,11 @@ test('the viewer: true zoom label, centred small pictures, the turned box, wheel
     await page.waitForFunction((label) => document.getElementById('zoom-val').textContent !== label, g.label);
     const after = await viewerGeometry(page);
     assert.ok(after.img.w > g.img.w, 'zoomed in');
-    const moved = at(after);
-    about(moved[0], before[0], 'the point across', 0.01);
-    about(moved[1], before[1], 'the point down', 0.01);
+    // Down the picture overflows the view: the point stays. Across it is
+    // narrower than the view and stays centred.
+    assert.ok(after.img.h > after.view.h && after.img.w < after.view.w, JSON.stringify(after));
+    about(at(after)[1], before[1], 'the point down', 0.01);
+    about(after.img.x - after.view.x + after.img.w / 2, after.view.w / 2, 'centred across');
   } finally {
     await app.close();
   }
