@@ -108,6 +108,15 @@ export function windowGeometry(id) {
   return { x: n('X'), y: n('Y'), width: n('WIDTH'), height: n('HEIGHT') };
 }
 
+// Screen colours [r, g, b] at points of the X screen.
+export function screenColours(points) {
+  const python = path.join(repoRoot, '.venv', 'bin', 'python');
+  const out = execFileSync(python, ['-c',
+    'import json,sys\nfrom PIL import ImageGrab\nim=ImageGrab.grab().convert("RGB")\n'
+    + 'print(json.dumps([im.getpixel((int(x),int(y))) for x,y in json.loads(sys.argv[1])]))', JSON.stringify(points)]);
+  return JSON.parse(String(out));
+}
+
 // The whole X screen as a PNG at `file`; answers the number of distinct colours.
 export function screenshot(file) {
   const python = path.join(repoRoot, '.venv', 'bin', 'python');

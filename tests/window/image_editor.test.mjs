@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { writeFixture } from '../ui/e2e/harness.mjs';
 import { quadrantsPng } from '../fixtures/png.mjs';
-import { startWindow, waitFor, windowId, xdotool, sleep } from './harness.mjs';
+import { startWindow, waitFor, windowId, windowGeometry, xdotool, sleep, screenColours } from './harness.mjs';
 
 const RED = [255, 0, 0, 255];
 const GREEN = [0, 255, 0, 255];
@@ -67,7 +67,8 @@ const EXPORT_EACH = `
 
 const near = (actual, expected, tolerance) => actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
 
-test('the editor in the real window writes every format with the same grey pixels', { timeout: 90000 }, async () => {
+// The window on an 80 x 40 quadrants PNG, prepared in the editor.
+async function openPreparedEditor() {
   const root = mkdtempSync(path.join(tmpdir(), 'tarnel-window-editor-'));
   const files = path.join(root, 'files');
   mkdirSync(files);
@@ -76,6 +77,16 @@ test('the editor in the real window writes every format with the same grey pixel
   try {
     await app.mainLoaded();
     assert.equal(await app.evalInPage(PREPARE), '40 x 80');
+  } catch (err) {
+    await app.stop();
+    throw err;
+  }
+  return { root, files, app };
+}
+
+test('the editor in the real window writes every format with the same grey pixels', { timeout: 90000 }, async () => {
+  const { root, files, app } = await openPreparedEditor();
+  try {
     // The source's blue bottom-left, turned to the top-left, greyed: 0.0722 x 255.
     assert.deepEqual(await app.evalInPage(PREVIEW_PIXEL), [18, 18, 18, 255]);
 
@@ -131,6 +142,34 @@ test('the editor in the real window writes every format with the same grey pixel
       'the end of fullscreen', 5000);
     await sleep(600);
     assert.deepEqual(await app.evalInPage(PREVIEW_PIXEL), [18, 18, 18, 255]);
+  } finally {
+    await app.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('unchecked radios and check boxes are drawn empty, checked ones in the accent', { timeout: 60000 }, async () => {
+  const { root, files, app } = await openPreparedEditor();
+  try {
+    const centres = await app.evalInPage(`
+      const centre = (el) => { const r = el.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; };
+      return {
+        radioOff: centre(document.querySelector('input[name="ieRot"][value="0"]')),
+        radioOn: centre(document.querySelector('input[name="ieRot"][value="90"]')),
+        boxOff: centre(document.getElementById('ieFlipH')),
+        boxOn: centre(document.getElementById('ieGray')),
+      };`);
+    await sleep(300);
+    const { x, y } = windowGeometry(windowId());
+    const names = Object.keys(centres);
+    const colours = Object.fromEntries(screenColours(names.map((n) => [x + centres[n][0], y + centres[n][1]]))
+      .map((c, i) => [names[i], c]));
+    const bright = ([r, g, b]) => Math.min(r, g, b) > 150;
+    const accent = ([r, g, b]) => r > 150 && g < 120 && b < 120;
+    assert.ok(!bright(colours.radioOff) && !bright(colours.boxOff), JSON.stringify(colours));
+    assert.ok(accent(colours.radioOn), JSON.stringify(colours));
+    // A checked box is the accent with a white tick; its centre is one of the two.
+    assert.ok(accent(colours.boxOn) || bright(colours.boxOn), JSON.stringify(colours));
   } finally {
     await app.stop();
     rmSync(root, { recursive: true, force: true });

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
@@ -86,6 +86,53 @@ test('Print in the real window: five A4 pages give five sheets, one picture each
     await waitFor(() => app.evalInPage(
       "return (await import('/src/entry.js')).currentMedia.path?.endsWith('after.png') ?? false;"),
     'the launched file after printing');
+  } finally {
+    await app.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// The share of a sheet's pixels in the theme's dark ground (#1b1b1d), per sheet.
+function darkShares(file, dir) {
+  execFileSync('pdftoppm', ['-r', '20', file, path.join(dir, 'sheet')]);
+  return readdirSync(dir).filter((name) => name.endsWith('.ppm')).sort().map((name) => {
+    const ppm = readFileSync(path.join(dir, name));
+    const header = ppm.toString('latin1', 0, 40).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/u);
+    let dark = 0;
+    const pixels = Number(header[1]) * Number(header[2]);
+    for (let at = header[0].length; at + 2 < ppm.length; at += 3) {
+      if (ppm[at] < 60 && ppm[at + 1] < 60 && ppm[at + 2] < 60) dark += 1;
+    }
+    return dark / pixels;
+  });
+}
+
+test('Printed sheets are white paper around portrait and landscape pages', { timeout: 120000 }, async () => {
+  const root = mkdtempSync(path.join(tmpdir(), 'tarnel-print-'));
+  const files = path.join(root, 'files');
+  const sheets = path.join(root, 'sheets');
+  mkdirSync(files);
+  mkdirSync(sheets);
+  const doc = await PDFDocument.create();
+  for (const size of [A4, [A4[1], A4[0]], A4]) {
+    const page = doc.addPage(size);
+    page.drawRectangle({ x: 20, y: 20, width: size[0] - 40, height: size[1] - 40, borderColor: rgb(0, 0, 1), borderWidth: 2 });
+  }
+  const pdf = writeFixture(files, 'mixed.pdf', Buffer.from(await doc.save()));
+  const app = await startWindow([pdf], root);
+  try {
+    await app.mainLoaded();
+    await waitFor(() => app.evalInPage(
+      "return !document.getElementById('btn-print-top').disabled;"), 'the PDF in the reader');
+    await app.evalInPage("document.getElementById('btn-print-top').click(); return true;");
+    const [sheetFile] = await waitFor(() => {
+      const prints = findPrints(path.join(root, 'config'));
+      return prints.length ? prints : null;
+    }, 'print-1.pdf', 60000, 250);
+    await waitFor(() => app.evalInPage("return !document.getElementById('print-layer');"), 'the end of printing');
+    const shares = darkShares(sheetFile, sheets);
+    assert.equal(shares.length, 3);
+    assert.ok(shares.every((share) => share < 0.001), JSON.stringify(shares));
   } finally {
     await app.stop();
     rmSync(root, { recursive: true, force: true });

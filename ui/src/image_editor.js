@@ -15,6 +15,7 @@ import { provide } from './registry.js';
 import { byId, setStatus } from './shell.js';
 import {
   computeResizeLayout, clampCanvasLayout, drawTransform, watermarkRect, targetSide, outputFormat, extensionOf,
+  turnedSize, fillsBackground,
   stemOf, editedName, sourceTypeOf, editorSourcePath, formatEstimate, linkedHeight, linkedWidth, colorStages, colorStagesNeutral,
   applyColorStages, encodeBmp, hasFormatMagic, percentOf, plainPercent,
 } from './image_editor_logic.js';
@@ -32,6 +33,7 @@ export const editorState = {
   watermarkUrl: null,  // the logo's object URL, kept while its thumbnail shows
   aspectLocked: true,
   aspectRatio: 1,
+  sizeTyped: false,    // ieW/ieH follow the turned source until the user types one
   loadGeneration: 0,   // a newer load wins over a slower older one
   drawGeneration: 0,   // each drawing; an estimate of an older one is dropped
   estimateTimer: 0,
@@ -73,7 +75,7 @@ function readSettings() {
     upscale: checked('ieUpscale'),
     bgColor: value('ieBgColor') || '#FFFFFF',
     transparent: checked('ieTransparent'),
-    format: outputFormat(value('ieFormat'), editorState.editorSourceExt),
+    format: outputFormat(value('ieFormat'), editorState.editorSourceExt, checked('ieTransparent')),
     quality: Number(value('ieQuality')),
   };
 }
@@ -151,7 +153,7 @@ export function renderEditedImage() {
   canvas.height = layout.canvasH;
   const ctx = canvas.getContext('2d');
   ctx.clearRect(0, 0, layout.canvasW, layout.canvasH);
-  if (!s.transparent) {
+  if (fillsBackground(s.transparent, s.format)) {
     ctx.fillStyle = s.bgColor;
     ctx.fillRect(0, 0, layout.canvasW, layout.canvasH);
   }
@@ -296,14 +298,24 @@ export async function loadImageIntoEditor() {
   editorState.editorSourceExt = ext;
   if (path) editorState.editorBaseName = stemOf(path);
   editorState.editorImage = image;
-  byId('ieW').value = String(image.naturalWidth);
-  byId('ieH').value = String(image.naturalHeight);
-  editorState.aspectRatio = image.naturalWidth / image.naturalHeight;
+  editorState.sizeTyped = false;
+  followTurnedSource();
   show('ie-empty', false);
   show('ie-canvas-wrap', true);
   show('ie-info', true);
   renderEditedImage();
   return true;
+}
+
+// Until the user types a size, the target and the lock's ratio are the
+// source's size as turned.
+function followTurnedSource() {
+  const image = editorState.editorImage;
+  if (!image || editorState.sizeTyped) return;
+  const { w, h } = turnedSize(image.naturalWidth, image.naturalHeight, rotationValue());
+  byId('ieW').value = String(w);
+  byId('ieH').value = String(h);
+  editorState.aspectRatio = w / h;
 }
 
 const PERCENT_LABELS = ['ieBright', 'ieContrast', 'ieSaturate', 'ieWmOpacity', 'ieQuality'];
@@ -409,12 +421,17 @@ function wireImageEditor() {
   for (const id of RANGE_IDS) byId(id)?.addEventListener('input', redraw);
   byId('ieBgColor')?.addEventListener('input', redraw);
   for (const id of CHANGE_IDS) byId(id)?.addEventListener('change', redraw);
-  document.querySelectorAll('input[name="ieRot"]').forEach((radio) => radio.addEventListener('change', redraw));
+  document.querySelectorAll('input[name="ieRot"]').forEach((radio) => radio.addEventListener('change', () => {
+    followTurnedSource();
+    redraw();
+  }));
   byId('ieW')?.addEventListener('input', () => {
+    editorState.sizeTyped = true;
     if (editorState.aspectLocked) byId('ieH').value = String(linkedHeight(value('ieW'), editorState.aspectRatio));
     renderEditedImage();
   });
   byId('ieH')?.addEventListener('input', () => {
+    editorState.sizeTyped = true;
     if (editorState.aspectLocked) byId('ieW').value = String(linkedWidth(value('ieH'), editorState.aspectRatio));
     renderEditedImage();
   });

@@ -136,13 +136,32 @@ export function watermarkRect({ canvasW, canvasH, logoW, logoH, scale, position,
   return { x: x + (canvasW * offsetX) / 100, y: y + (canvasH * offsetY) / 100, w, h };
 }
 
-// The format to write: "auto" follows the source's extension.
-export function outputFormat(choice, sourceExt) {
+// The source's size once turned: the sides swap for a quarter turn.
+export function turnedSize(width, height, rotation) {
+  return isQuarterTurnSideways(rotation) ? { w: height, h: width } : { w: width, h: height };
+}
+
+// Whether files of the format keep transparency (the BMP writer keeps alpha).
+export function keepsAlpha(format) {
+  return format !== 'image/jpeg';
+}
+
+// The format to write: "auto" follows the source's extension, and is PNG
+// while a transparent background is asked of a format that cannot hold it.
+export function outputFormat(choice, sourceExt, transparent = false) {
   if (choice && choice !== 'auto') return choice;
   const ext = String(sourceExt || '').toLowerCase();
-  if (ext === 'png') return 'image/png';
-  if (ext === 'webp') return 'image/webp';
-  return 'image/jpeg';
+  let format = 'image/jpeg';
+  if (ext === 'png') format = 'image/png';
+  else if (ext === 'webp') format = 'image/webp';
+  return transparent && !keepsAlpha(format) ? 'image/png' : format;
+}
+
+// Whether the canvas is filled with the padding colour first: a format
+// without alpha is filled even when transparency is asked, so the preview
+// shows what its encoder writes instead of a flattening onto black.
+export function fillsBackground(transparent, format) {
+  return !transparent || !keepsAlpha(format);
 }
 
 export function extensionOf(format) {

@@ -6,7 +6,7 @@
 import { currentMedia, stopVideo } from './entry.js';
 import { assetUrl, readFileBytes } from './bridge.js';
 import { baseName } from './helpers.js';
-import { nextImageZoom, nextRotation, imageLayout } from './media_logic.js';
+import { nextImageZoom, nextRotation, imageLayout, anchoredScroll, imageZoomText } from './media_logic.js';
 import { provide } from './registry.js';
 
 export const imageView = {
@@ -17,6 +17,7 @@ export const imageView = {
   natH: 0,
   rotation: 0,
   flipH: false,
+  layout: null,   // the last layout applied: the shown scale and box
 };
 
 // The object URL of the shown bytes, released when the next image replaces it.
@@ -26,24 +27,45 @@ const byId = (id) => document.getElementById(id);
 
 function showZoom() {
   const label = byId('zoom-val');
-  if (label) label.textContent = `${Math.round(imageView.zoom * 100)}%`;
+  if (label && imageView.layout) label.textContent = imageZoomText(imageView.layout.scale);
 }
 
 export function isImageShown() {
   return currentMedia.type === 'image' && imageView.el != null && imageView.el.isConnected;
 }
 
-export function layoutImage() {
-  const el = imageView.el;
-  const wrap = byId('viewer-wrap');
-  if (!el || !wrap) return;
-  const { width, transform } = imageLayout({
+function layoutFor(wrap) {
+  return imageLayout({
     boxW: wrap.clientWidth, boxH: wrap.clientHeight, natW: imageView.natW, natH: imageView.natH,
     fit: imageView.fit, zoom: imageView.zoom, rotation: imageView.rotation, flipH: imageView.flipH,
   });
-  el.style.width = `${width}px`;
-  el.style.height = 'auto';
-  el.style.transform = transform;
+}
+
+function applyLayout(el, layout) {
+  const stage = el.parentElement;
+  stage.style.width = `${layout.contentW}px`;
+  stage.style.height = `${layout.contentH}px`;
+  Object.assign(el.style, {
+    left: `${layout.imageX}px`, top: `${layout.imageY}px`,
+    width: `${layout.width}px`, height: `${layout.height}px`, transform: layout.transform,
+  });
+  imageView.layout = layout;
+}
+
+export function layoutImage() {
+  const el = imageView.el;
+  const wrap = byId('viewer-wrap');
+  if (!el || !wrap || !el.parentElement) return null;
+  let layout = layoutFor(wrap);
+  applyLayout(el, layout);
+  // A scroll bar that came or went changes the view's size: once more.
+  const again = layoutFor(wrap);
+  if (again.contentW !== layout.contentW || again.contentH !== layout.contentH) {
+    layout = again;
+    applyLayout(el, layout);
+  }
+  if (isImageShown()) showZoom();
+  return layout;
 }
 
 function showImageSource(url, alt) {
@@ -56,11 +78,18 @@ function showImageSource(url, alt) {
   }
   viewer.className = 'media-image';
   viewer.replaceChildren();
+  // The stage is the scrolled content; the picture sits on it where its
+  // layout puts it.
+  const stage = document.createElement('div');
+  stage.className = 'media-stage';
   const img = document.createElement('img');
   img.className = 'media-img grab';
   img.draggable = false;
   if (alt) img.alt = alt;
-  Object.assign(imageView, { el: img, zoom: 1, fit: 'height', rotation: 0, flipH: false, natW: 0, natH: 0 });
+  stage.append(img);
+  Object.assign(imageView, {
+    el: img, zoom: 1, fit: 'height', rotation: 0, flipH: false, natW: 0, natH: 0, layout: null,
+  });
   img.addEventListener('load', () => {
     if (imageView.el !== img) return;
     imageView.natW = img.naturalWidth;
@@ -68,10 +97,9 @@ function showImageSource(url, alt) {
     layoutImage();
   });
   img.src = url;
-  viewer.appendChild(img);
+  viewer.appendChild(stage);
   layoutImage();
   byId('empty-hint')?.classList.add('hidden');
-  showZoom();
 }
 
 export async function showImageFile(path) {
@@ -90,16 +118,24 @@ export function showImageBytes(bytes, extension) {
   shown.objectUrl = url;
 }
 
-export function zoomImage(step) {
+// `cursor` (relative to the view's corner) keeps the picture's point under
+// it in place; without one the view keeps its scroll offsets.
+export function zoomImage(step, cursor = null) {
+  const wrap = byId('viewer-wrap');
+  const before = imageView.layout;
+  const scroll = wrap ? { left: wrap.scrollLeft, top: wrap.scrollTop } : null;
   imageView.zoom = nextImageZoom(imageView.zoom, step);
-  showZoom();
-  layoutImage();
+  const after = layoutImage();
+  if (cursor && before && after && wrap) {
+    const next = anchoredScroll(before, after, cursor, scroll, { w: wrap.clientWidth, h: wrap.clientHeight });
+    wrap.scrollLeft = next.left;
+    wrap.scrollTop = next.top;
+  }
 }
 
 export function fitImage(mode) {
   imageView.fit = mode === 'width' ? 'width' : 'height';
   imageView.zoom = 1;
-  if (isImageShown()) showZoom();
   layoutImage();
 }
 
@@ -123,7 +159,8 @@ export function initImagePanZoom() {
   document.addEventListener('wheel', (event) => {
     if (!isImageShown() || !insideViewer(event.target)) return;
     event.preventDefault();
-    zoomImage(event.deltaY < 0 ? 0.1 : -0.1);
+    const view = byId('viewer-wrap').getBoundingClientRect();
+    zoomImage(event.deltaY < 0 ? 0.1 : -0.1, { x: event.clientX - view.left, y: event.clientY - view.top });
   }, { passive: false });
   let drag = null;
   document.addEventListener('mousedown', (event) => {

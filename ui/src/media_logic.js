@@ -21,20 +21,59 @@ export function nextRotation(rotation, degrees) {
   return (((Number(rotation) + Number(degrees)) % 360) + 360) % 360;
 }
 
-// The CSS width (px) and transform of the shown image.
+// The margin kept around a picture, in CSS px.
+export const IMAGE_MARGIN = 22;
+
+// Where the shown image goes in a view of boxW x boxH. The layout box is the
+// picture as turned (boxWidth x boxHeight), centred in the view while it is
+// smaller, IMAGE_MARGIN from the edges when larger; the content is exactly
+// the view then, so nothing scrolls. The image element keeps its unturned
+// sides (width x height) centred on the box and is turned by `transform`.
+// "height" fits the whole picture but never enlarges past 1:1; "width"
+// fills the width. `scale` is what one image pixel is shown at.
 export function imageLayout({ boxW, boxH, natW, natH, fit, zoom, rotation, flipH }) {
-  const availW = boxW - 44;
-  const availH = boxH - 44;
+  const availW = boxW - 2 * IMAGE_MARGIN;
+  const availH = boxH - 2 * IMAGE_MARGIN;
   const turned = rotation === 90 || rotation === 270;
   const w = turned ? natH : natW;
   const h = turned ? natW : natH;
-  let scale = fit === 'width' ? availW / w : Math.min(availW / w, availH / h);
-  if (!Number.isFinite(scale) || !(scale > 0)) scale = 1;
+  let fitScale = fit === 'width' ? availW / w : Math.min(availW / w, availH / h, 1);
+  if (!Number.isFinite(fitScale) || !(fitScale > 0)) fitScale = 1;
+  const scale = fitScale * (Number(zoom) || 1);
+  const boxWidth = w * scale;
+  const boxHeight = h * scale;
+  // Whole pixels, and the view itself when a rounding error is all above it.
+  const extent = (size, view) => (size <= view + 0.5 ? view : Math.ceil(size));
+  const contentW = extent(boxWidth + 2 * IMAGE_MARGIN, boxW);
+  const contentH = extent(boxHeight + 2 * IMAGE_MARGIN, boxH);
+  const left = (contentW - boxWidth) / 2;
+  const top = (contentH - boxHeight) / 2;
+  const width = natW * scale;
+  const height = natH * scale;
   return {
-    width: natW * scale * zoom,
+    scale, width, height, boxWidth, boxHeight, left, top, contentW, contentH,
+    imageX: left + (boxWidth - width) / 2,
+    imageY: top + (boxHeight - height) / 2,
     transform: `rotate(${rotation}deg) scaleX(${flipH ? -1 : 1})`,
   };
 }
+
+// The scroll offsets that keep the picture's point under the cursor there
+// from one layout to the next; `cursor` is relative to the corner of the
+// view, whose size is `view` {w, h}; offsets stay within the content.
+export function anchoredScroll(before, after, cursor, scroll, view) {
+  const along = (start, size, newStart, newSize, at, offset, most) => {
+    const fraction = size > 0 ? (offset + at - start) / size : 0.5;
+    return Math.min(Math.max(0, most), Math.max(0, newStart + fraction * newSize - at));
+  };
+  return {
+    left: along(before.left, before.boxWidth, after.left, after.boxWidth, cursor.x, scroll.left, after.contentW - view.w),
+    top: along(before.top, before.boxHeight, after.top, after.boxHeight, cursor.y, scroll.top, after.contentH - view.h),
+  };
+}
+
+// "100%": the scale one image pixel is shown at.
+export const imageZoomText = (scale) => `${Math.round(scale * 100)}%`;
 
 // Linux names are case-sensitive and may hold "\": a path names one file exactly.
 export function pathKey(path) {

@@ -212,10 +212,15 @@ function makeGridSortable() {
     fallbackTolerance: 0,
     fallbackOnBody: false,
     swapThreshold: 0.5,
-    onEnd: () => {
+    onEnd: (event) => {
       const uids = [...element.querySelectorAll('.page-card')].map((card) => Number(card.dataset.uid));
       organizeState.items = sortedByUids(organizeState.items, uids);
       renumberCards();
+      // The card was hidden as the drop placeholder, and the real window
+      // drops the pixels of hidden canvases: draw its picture again.
+      const moved = itemOf(Number(event.item?.dataset.uid));
+      const canvas = event.item?.querySelector('canvas');
+      if (moved && canvas) renderCardThumb(moved, canvas);
     },
   });
 }

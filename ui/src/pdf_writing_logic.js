@@ -16,6 +16,15 @@ export function normaliseRotation(angle) {
   return (((turns % 4) + 4) % 4) * 90;
 }
 
+// The whole rotation of a mirrored page drawn from a page turned by `own`
+// with `rotate` added. The reader turns the page and then mirrors the
+// picture; the writer mirrors the unturned content, and mirroring turns a
+// rotation the other way, so the turn is taken back: a page shown turned
+// 90 degrees and mirrored is written mirrored at 270.
+export function mirroredRotation(own, rotate) {
+  return normaliseRotation(-(normaliseRotation(own) + normaliseRotation(rotate)));
+}
+
 // Every character above U+007F as "?": what the standard fonts can write.
 export function asciiFallback(text) {
   return String(text).replace(/[^\u0000-\u007f]/gu, '?');
@@ -144,7 +153,8 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
       const [form] = await out.embedPages([source]);
       page.drawPage(form, { x: width, y: 0, xScale: -1, yScale: 1 });
     }
-    if (entry.rotate) page.setRotation(degrees(normaliseRotation(entry.rotate)));
+    const rotation = mirroredRotation(source.getRotation().angle, entry.rotate);
+    if (rotation) page.setRotation(degrees(rotation));
   }
 
   async function buildFromOrder(baseBytes, extraBuffers, order = []) {

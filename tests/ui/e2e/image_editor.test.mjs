@@ -5,6 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readFileSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { repoRoot } from './harness.mjs';
 import { openApp } from './harness.mjs';
 import { quadrantsPng, solidPng } from '../../fixtures/png.mjs';
 import { formatEstimate } from '../../../ui/src/image_editor_logic.js';
@@ -276,5 +278,72 @@ test('a failed write shows its text; no image says so', async () => {
     assert.equal(await statusText(empty.page), uiStrings.ko['ie.noImage']);
   } finally {
     await empty.close();
+  }
+});
+
+// A solid red JPEG photo of width x height, written by Pillow.
+function redJpeg(width, height) {
+  return execFileSync(path.join(repoRoot, '.venv', 'bin', 'python'), ['-c',
+    `import io,sys\nfrom PIL import Image\nb=io.BytesIO(); Image.new("RGB",(${width},${height}),(220,20,20)).save(b,"JPEG")\n`
+    + 'sys.stdout.buffer.write(b.getvalue())']);
+}
+
+const redish = ([r, g, b, a]) => r > 190 && g < 60 && b < 60 && a === 255;
+
+test('a turn follows the source until a size is typed; transparency gives PNG, JPG fills the pads', async () => {
+  const { app, sent } = await openEditor({ fixtures: { 'photo.jpg': redJpeg(1024, 768) }, launch: ['photo.jpg'] });
+  try {
+    const { page, dir } = app;
+    await enterEditor(page);
+    const dim = () => page.locator('#ie-out-dim').textContent();
+    assert.equal(await dim(), '1024 x 768');
+    // 우 90° with the defaults: the whole turned photo, no bands.
+    await page.check('input[name="ieRot"][value="90"]');
+    assert.deepEqual([await page.inputValue('#ieW'), await page.inputValue('#ieH')], ['768', '1024']);
+    assert.equal(await dim(), '768 x 1024');
+    const turned = await canvasPixels(page, [[2, 2], [765, 2], [2, 1021], [765, 1021], [384, 512]]);
+    assert.ok(turned.pixels.every(redish), JSON.stringify(turned.pixels));
+    // The lock follows the turned ratio: 384 wide asks 512 high.
+    await page.fill('#ieW', '384');
+    assert.equal(await page.inputValue('#ieH'), '512');
+    // Typed: a turn back keeps the typed size.
+    await page.click('#ieLock');
+    await page.fill('#ieW', '1024');
+    await page.fill('#ieH', '1024');
+    await page.check('input[name="ieRot"][value="270"]');
+    assert.deepEqual([await page.inputValue('#ieW'), await page.inputValue('#ieH')], ['1024', '1024']);
+    assert.equal(await dim(), '1024 x 1024');
+
+    // 투명 배경 with 자동(원본) on a JPEG: the pads are clear and the file is a PNG.
+    await setChecked(page, 'ieTransparent', true);
+    const pads = [[10, 512], [1013, 512], [512, 512]];
+    const clear = await canvasPixels(page, pads);
+    assert.deepEqual(clear.pixels.slice(0, 2), [[0, 0, 0, 0], [0, 0, 0, 0]]);
+    const target = path.join(dir, 'photo_edited.png');
+    await app.test('dialog', [target]);
+    await page.click('#ieSave');
+    await page.waitForFunction(() => document.getElementById('status').textContent === '저장 완료');
+    assert.equal(sent.filter((c) => c.name === 'dialog/save').pop().body.defaultPath, 'photo_edited.png');
+    const png = readFileSync(target);
+    assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
+    const file = await decodeInPage(page, png, pads);
+    assert.deepEqual([file.pixels[0][3], file.pixels[1][3]], [0, 0]);
+    assert.ok(redish(file.pixels[2]), JSON.stringify(file.pixels[2]));
+
+    // JPG cannot hold transparency: the pads take the padding colour, on screen and in the file.
+    await page.selectOption('#ieFormat', 'image/jpeg');
+    await setInput(page, 'ieBgColor', '#00ff00');
+    const filled = await canvasPixels(page, pads);
+    assert.deepEqual(filled.pixels.slice(0, 2), [GREEN, GREEN]);
+    const jpg = path.join(dir, 'photo_edited.jpg');
+    await app.test('dialog', [jpg]);
+    await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+    await page.click('#ieSave');
+    await page.waitForFunction(() => document.getElementById('status').textContent === '저장 완료');
+    const written = await decodeInPage(page, readFileSync(jpg), pads);
+    assertNear(written.pixels[0], GREEN, 12, 'the left pad of the JPG');
+    assertNear(written.pixels[1], GREEN, 12, 'the right pad of the JPG');
+  } finally {
+    await app.close();
   }
 });

@@ -10,6 +10,7 @@ import {
   openApp, startHost, browserArgs, chromiumPath, waitMainLoaded, pdfBytes, pngBytes, writeFixture,
 } from './harness.mjs';
 import { makeWebm, SRT, isWebm, discoveredSeconds } from './media-fixtures.mjs';
+import { solidPng } from '../../fixtures/png.mjs';
 
 const statusText = (page) => page.locator('#status').textContent();
 const listed = (page) => page.evaluate(() =>
@@ -388,5 +389,106 @@ test('a recording discarded while it waits for the seek to A leaves the next cut
     assert.ok(isWebm(out));
   } finally {
     await close();
+  }
+});
+
+// The view and the picture as drawn: the view's inner box, its scroll
+// extents, the image's turned bounding box and the zoom label.
+function viewerGeometry(page) {
+  return page.evaluate(() => {
+    const wrap = document.getElementById('viewer-wrap');
+    const view = wrap.getBoundingClientRect();
+    const img = document.querySelector('#viewer img.media-img').getBoundingClientRect();
+    return {
+      view: { x: view.left, y: view.top, w: wrap.clientWidth, h: wrap.clientHeight },
+      scroll: { w: wrap.scrollWidth, h: wrap.scrollHeight, left: wrap.scrollLeft, top: wrap.scrollTop },
+      img: { x: img.left, y: img.top, w: img.width, h: img.height },
+      label: document.getElementById('zoom-val').textContent,
+    };
+  });
+}
+
+const about = (a, b, what, tolerance = 1.5) => assert.ok(Math.abs(a - b) <= tolerance, `${what}: ${a} against ${b}`);
+
+function assertCentred(g, what) {
+  about(g.img.x - g.view.x + g.img.w / 2, g.view.w / 2, `${what}, across`);
+  about(g.img.y - g.view.y + g.img.h / 2, g.view.h / 2, `${what}, down`);
+  assert.deepEqual([g.scroll.w, g.scroll.h], [g.view.w, g.view.h], `${what}: nothing to scroll`);
+}
+
+test('the viewer: true zoom label, centred small pictures, the turned box, wheel zoom under the cursor', async () => {
+  const app = await openApp({
+    fixtures: { 'small.png': solidPng(300, 200, [200, 40, 40, 255]), 'photo.png': solidPng(1024, 768, [40, 40, 200, 255]) },
+    launch: ['small.png'],
+  });
+  try {
+    const { page, dir } = app;
+    await page.setViewportSize({ width: 1280, height: 900 });
+    const loaded = (name) => page.waitForFunction((n) => {
+      const img = document.querySelector('#viewer img.media-img');
+      return img?.complete && img.naturalWidth > 0 && img.alt === n;
+    }, name);
+    await loaded('small.png');
+    // 쪽맞춤 shows a small picture at 1:1, in the middle, with nothing to scroll.
+    let g = await viewerGeometry(page);
+    assert.equal(g.label, '100%');
+    about(g.img.w, 300, 'shown width');
+    assertCentred(g, 'small picture');
+    // 폭맞춤 still fills the width, and says how much.
+    await page.click('.fit-btn[data-fit="width"]');
+    g = await viewerGeometry(page);
+    about(g.img.w, g.view.w - 44, 'width fit');
+    assert.equal(g.label, `${Math.round(((g.view.w - 44) / 300) * 100)}%`);
+    await page.click('.fit-btn[data-fit="height"]');
+    // Zoomed out: still centred.
+    await page.click('#zoom-out');
+    g = await viewerGeometry(page);
+    assert.equal(g.label, '90%');
+    assertCentred(g, 'zoomed out');
+
+    await page.evaluate(async (file) => (await import('/src/shell.js')).openPathSmart(file), path.join(dir, 'photo.png'));
+    await loaded('photo.png');
+    g = await viewerGeometry(page);
+    const fit = Math.min((g.view.w - 44) / 1024, (g.view.h - 44) / 768, 1);
+    assert.equal(g.label, `${Math.round(fit * 100)}%`);
+    about(g.img.w, 1024 * fit, 'fitted photo');
+    // Turned: the box is the turned picture, whole in the view and centred.
+    await page.click('#rot-right');
+    g = await viewerGeometry(page);
+    const turnedFit = Math.min((g.view.w - 44) / 768, (g.view.h - 44) / 1024, 1);
+    about(g.img.w, 768 * turnedFit, 'turned width');
+    about(g.img.h, 1024 * turnedFit, 'turned height');
+    assertCentred(g, 'turned photo');
+    assert.equal(g.label, `${Math.round(turnedFit * 100)}%`);
+    // Turned in 폭맞춤: the bottom of the picture can be scrolled to.
+    await page.click('.fit-btn[data-fit="width"]');
+    await page.evaluate(() => { const w = document.getElementById('viewer-wrap'); w.scrollTop = w.scrollHeight; });
+    g = await viewerGeometry(page);
+    about(g.img.w, g.view.w - 44, 'turned width fit', 2);
+    about(g.img.y + g.img.h, g.view.y + g.view.h - 22, 'the bottom at the end of the scroll', 2);
+    await page.click('.fit-btn[data-fit="height"]');
+
+    // Wheel zoom keeps the picture's point under the cursor.
+    await page.click('#zoom-in');
+    await page.click('#zoom-in');
+    await page.click('#zoom-in');
+    await page.evaluate(() => { document.getElementById('viewer-wrap').scrollTop = 100; });
+    g = await viewerGeometry(page);
+    assert.ok(g.scroll.top > 0, 'a picture taller than the view');
+    const cursor = { x: g.img.x + g.img.w * 0.3, y: g.view.y + g.view.h * 0.6 };
+    const at = (geo) => [(cursor.x - geo.img.x) / geo.img.w, (cursor.y - geo.img.y) / geo.img.h];
+    const before = at(g);
+    await page.mouse.move(cursor.x, cursor.y);
+    await page.mouse.wheel(0, -100);
+    await page.waitForFunction((label) => document.getElementById('zoom-val').textContent !== label, g.label);
+    const after = await viewerGeometry(page);
+    assert.ok(after.img.w > g.img.w, 'zoomed in');
+    // Down the picture overflows the view: the point stays. Across it is
+    // narrower than the view and stays centred.
+    assert.ok(after.img.h > after.view.h && after.img.w < after.view.w, JSON.stringify(after));
+    about(at(after)[1], before[1], 'the point down', 0.01);
+    about(after.img.x - after.view.x + after.img.w / 2, after.view.w / 2, 'centred across');
+  } finally {
+    await app.close();
   }
 });

@@ -6,8 +6,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { PDFDocument, rgb } from 'pdf-lib';
+import { PDFDocument, degrees, rgb } from 'pdf-lib';
 import { openApp, pngBytes } from './harness.mjs';
+import { boxesOf, callReader, pixelsAt, settle } from './reader-harness.mjs';
 
 // Six pages told apart by their widths: page i is 200 + 10 i points wide.
 async function widthsPdf(count = 6) {
@@ -213,6 +214,14 @@ test('organizer: selection, menu, rotation, drag, extract, add files, delete, sa
   }
 });
 
+// window.print() only counts its calls.
+async function countPrints(page) {
+  await page.addInitScript(() => {
+    window.__prints = 0;
+    window.print = () => { window.__prints += 1; };
+  });
+}
+
 // The print layer as window.print() sees it.
 async function printLayerState(page) {
   return page.evaluate(async () => {
@@ -240,12 +249,7 @@ const white = ([r, g, b]) => r > 230 && g > 230 && b > 230;
 test('printing: nothing open, the layer, clean-up, a second print, view rotation and mirror', async () => {
   const app = await openApp({
     fixtures: { 'six.pdf': await widthsPdf(), 'broken.pdf': Buffer.from('%PDF-1.4 broken') },
-    beforeGoto: async (page) => {
-      await page.addInitScript(() => {
-        window.__prints = 0;
-        window.print = () => { window.__prints += 1; };
-      });
-    },
+    beforeGoto: countPrints,
   });
   const { page } = app;
   try {
@@ -277,8 +281,8 @@ test('printing: nothing open, the layer, clean-up, a second print, view rotation
     await page.waitForFunction(() => window.__prints === 2, null, { timeout: 20000 });
     state = await printLayerState(page);
     assert.deepEqual(state.probes.map((p) => [p.w, p.h]), [0, 1, 2, 3, 4, 5].map((i) => [600, 400 + 20 * i]));
-    // Red was on the left; mirrored it is on the right, turned clockwise it is at the bottom.
-    assert.ok(state.probes.every((p) => red(p.bottom) && white(p.top)), JSON.stringify(state.probes[0]));
+    // Red was on the left; turned clockwise it is at the top, where the mirror keeps it.
+    assert.ok(state.probes.every((p) => red(p.top) && white(p.bottom)), JSON.stringify(state.probes[0]));
 
     // A second print while the first layer is still up replaces it.
     await page.evaluate(async () => { (await import('/src/reader.js')).readerState.flipH = false; });
@@ -341,12 +345,7 @@ function pillowImage(format, width, height) {
 test('an open image: converted on tab entry, WebP added, extracted, printed, zoomed', async () => {
   const app = await openApp({
     fixtures: { 'shot.png': pillowImage('PNG', 30, 20), 'pic.webp': pillowImage('WEBP', 40, 25), 'bad.png': Buffer.from('nope') },
-    beforeGoto: async (page) => {
-      await page.addInitScript(() => {
-        window.__prints = 0;
-        window.print = () => { window.__prints += 1; };
-      });
-    },
+    beforeGoto: countPrints,
   });
   const { page, dir } = app;
   try {
@@ -389,6 +388,92 @@ test('an open image: converted on tab entry, WebP added, extracted, printed, zoo
     await page.click('#btn-print-top');
     await page.waitForFunction(() => window.__prints === 2, null, { timeout: 20000 });
     assert.deepEqual((await printLayerState(page)).probes.map((p) => [p.w, p.h]), [[60, 40]]);
+  } finally {
+    await app.close();
+  }
+});
+
+// Two 200 x 300 pages with a red square in the top-left corner of their
+// content; the second is stored turned by 90 degrees.
+async function cornerPdf() {
+  const doc = await PDFDocument.create();
+  for (const own of [0, 90]) {
+    const page = doc.addPage([200, 300]);
+    page.drawRectangle({ x: 0, y: 240, width: 60, height: 60, color: rgb(1, 0, 0) });
+    if (own) page.setRotation(degrees(own));
+  }
+  return Buffer.from(await doc.save());
+}
+
+const GRID = 10;
+// The sample points of a 10 x 10 grid over a w x h box at (x, y).
+const gridPoints = ({ x = 0, y = 0, w, h }) => Array.from({ length: GRID * GRID },
+  (_, i) => [x + ((i % GRID) + 0.5) * (w / GRID), y + (Math.floor(i / GRID) + 0.5) * (h / GRID)]);
+const redMarks = (colours) => colours.map((c) => (red(c) ? 'R' : '.')).join('');
+
+// Page `pageNo` of a PDF file as pdftoppm draws it: its shape and red marks.
+function fileGrid(file, pageNo) {
+  const ppm = execFileSync('pdftoppm', ['-r', '36', '-f', String(pageNo), '-l', String(pageNo), file]);
+  const header = ppm.toString('latin1', 0, 40).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/u);
+  const [w, h] = [Number(header[1]), Number(header[2])];
+  const colours = gridPoints({ w, h }).map(([px, py]) => {
+    const at = header[0].length + (Math.floor(py) * w + Math.floor(px)) * 3;
+    return [ppm[at], ppm[at + 1], ppm[at + 2]];
+  });
+  return { landscape: w > h, marks: redMarks(colours) };
+}
+
+// Every picture of the print layer: its shape and red marks.
+function printGrids(page) {
+  return page.evaluate(async (points) => {
+    const out = [];
+    for (const img of document.querySelectorAll('#print-layer .print-page > img')) {
+      await img.decode().catch(() => {});
+      const canvas = new OffscreenCanvas(img.naturalWidth, img.naturalHeight);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const colours = points.map(([fx, fy]) => [...ctx.getImageData(
+        Math.floor(fx * img.naturalWidth), Math.floor(fy * img.naturalHeight), 1, 1).data.slice(0, 3)]);
+      out.push({ landscape: img.naturalWidth > img.naturalHeight, colours });
+    }
+    return out;
+  }, gridPoints({ w: 1, h: 1 }));
+}
+
+test('Save and Print of a mirrored view at each turn give the pages the reader shows', async () => {
+  const app = await openApp({
+    fixtures: { 'corner.pdf': await cornerPdf() },
+    beforeGoto: countPrints,
+  });
+  const { page, dir } = app;
+  try {
+    await page.setViewportSize({ width: 1200, height: 900 });
+    await openPdf(app, 'corner.pdf');
+    assert.equal(await callReader(page, 'toggleReaderFlip'), true);
+    for (const turn of [0, 90, 180, 270]) {
+      if (turn) await callReader(page, 'rotateReader', 90);
+      const shown = [];
+      for (const pageNo of [1, 2]) {
+        await callReader(page, 'goToPage', pageNo);
+        await settle(page);
+        const [box] = (await boxesOf(page, '#viewer canvas.page-canvas')).filter((b) => b.w > 0);
+        shown.push({ landscape: box.w > box.h, marks: redMarks(await pixelsAt(page, gridPoints(box))) });
+      }
+      assert.ok(shown.every((s) => s.marks.includes('R')), `turn ${turn}: ${JSON.stringify(shown)}`);
+
+      const saved = path.join(dir, `mirrored-${turn}.pdf`);
+      await app.test('dialog', [saved]);
+      await page.click('#btn-save');
+      await waitStatus(page, /저장 완료/u);
+      assert.deepEqual([fileGrid(saved, 1), fileGrid(saved, 2)], shown, `saved at turn ${turn}`);
+
+      const prints = await page.evaluate(() => window.__prints);
+      await page.click('#btn-print-top');
+      await page.waitForFunction((n) => window.__prints === n + 1, prints, { timeout: 20000 });
+      const printed = (await printGrids(page)).map((p) => ({ landscape: p.landscape, marks: redMarks(p.colours) }));
+      assert.deepEqual(printed, shown, `printed at turn ${turn}`);
+      await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+    }
   } finally {
     await app.close();
   }

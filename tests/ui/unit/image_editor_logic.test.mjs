@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   computeResizeLayout, clampCanvasLayout, drawTransform, mapSourcePoint, watermarkRect, targetSide,
-  outputFormat, extensionOf, stemOf, editedName, sourceTypeOf, editorSourcePath, formatEstimate, linkedHeight, linkedWidth,
+  outputFormat, keepsAlpha, fillsBackground, turnedSize, extensionOf, stemOf, editedName, sourceTypeOf, editorSourcePath, formatEstimate, linkedHeight, linkedWidth,
   colorStages, colorStagesNeutral, applyColorStages, encodeBmp, bmpRowBytes, hasFormatMagic, percentOf,
   plainPercent, MAX_CANVAS_PIXELS, MAX_WEBP_SIDE,
 } from '../../../ui/src/image_editor_logic.js';
@@ -93,6 +93,28 @@ test('watermark placement', () => {
   }
   const moved = watermarkRect({ ...common, position: 'top-left', offsetX: 10, offsetY: -10 });
   assert.deepEqual([moved.x, moved.y], [120, -30]);
+});
+
+test('"auto" with a transparent background, and what is filled first', () => {
+  const cases = [
+    // [choice, source ext, transparent, format, filled]
+    ['auto', 'jpg', false, 'image/jpeg', true], ['auto', 'jpg', true, 'image/png', false],
+    ['auto', 'gif', true, 'image/png', false], ['auto', 'bmp', true, 'image/png', false],
+    ['auto', 'avif', true, 'image/png', false], ['auto', 'png', true, 'image/png', false],
+    ['auto', 'webp', true, 'image/webp', false], ['image/jpeg', 'png', true, 'image/jpeg', true],
+    ['image/bmp', 'jpg', true, 'image/bmp', false], ['image/webp', 'jpg', false, 'image/webp', true],
+  ];
+  for (const [choice, ext, transparent, format, filled] of cases) {
+    const name = `${choice} ${ext} ${transparent}`;
+    assert.equal(outputFormat(choice, ext, transparent), format, name);
+    assert.equal(fillsBackground(transparent, format), filled, name);
+  }
+  assert.deepEqual([keepsAlpha('image/jpeg'), keepsAlpha('image/png'), keepsAlpha('image/bmp')], [false, true, true]);
+});
+
+test('the target follows the source as turned', () => {
+  const cases = [[0, 1024, 768], [90, 768, 1024], [180, 1024, 768], [270, 768, 1024]];
+  for (const [rotation, w, h] of cases) assert.deepEqual(turnedSize(1024, 768, rotation), { w, h }, String(rotation));
 });
 
 test('formats, extensions and names', () => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   srtToVtt, formatVideoTime, abInfoText, setAbPoint, nextRate, nextVolume, nextImageZoom, nextRotation,
   sortImageItems, pathKey, storedImageSort, steppedIndex, folderPositionText, seekTarget, rateLabel,
-  recorderType, videoKeyAction, imageLayout,
+  recorderType, videoKeyAction, imageLayout, anchoredScroll, imageZoomText,
 } from '../../../ui/src/media_logic.js';
 
 test('srtToVtt: line ends, the byte-order mark and time-stamp commas', () => {
@@ -108,6 +108,55 @@ test('imageLayout fits, turns and mirrors', () => {
   assert.equal(imageLayout({ ...base, natW: 0, natH: 0, fit: 'height' }).width, 0);
   assert.equal(imageLayout({ ...base, fit: 'height', rotation: 270, flipH: true }).transform,
     'rotate(270deg) scaleX(-1)');
+});
+
+test('the viewer lays out the turned picture, centred, never enlarged by 쪽맞춤', () => {
+  const view = { boxW: 1044, boxH: 744, zoom: 1, flipH: false };
+  const cases = [
+    // [name, input, scale, layout box, its corner, content size]
+    ['small picture, page fit: 1:1, centred', { natW: 300, natH: 200, fit: 'height', rotation: 0 },
+      1, [300, 200], [372, 272], [1044, 744]],
+    ['small picture, width fit: fills the width', { natW: 300, natH: 200, fit: 'width', rotation: 0 },
+      1000 / 300, [1000, 2000 / 3], [22, (744 - 2000 / 3) / 2], [1044, 744]],
+    ['1024 x 768 page fit', { natW: 1024, natH: 768, fit: 'height', rotation: 0 },
+      700 / 768, [1024 * 700 / 768, 700], [(1044 - 1024 * 700 / 768) / 2, 22], [1044, 744]],
+    ['turned: the box is the turned size', { natW: 2000, natH: 1000, fit: 'height', rotation: 90 },
+      0.35, [350, 700], [347, 22], [1044, 744]],
+    ['turned, width fit: taller than the view, scrolled to its ends', { natW: 2000, natH: 1000, fit: 'width', rotation: 270 },
+      1, [1000, 2000], [22, 22], [1044, 2044]],
+    ['zoomed out: centred both ways', { natW: 1000, natH: 700, fit: 'height', rotation: 0, zoom: 0.5 },
+      0.5, [500, 350], [272, 197], [1044, 744]],
+  ];
+  for (const [name, input, scale, box, corner, content] of cases) {
+    const out = imageLayout({ ...view, ...input });
+    const close = (a, b) => Math.abs(a - b) < 1e-9;
+    assert.ok(close(out.scale, scale), `${name}: scale ${out.scale}`);
+    assert.ok(close(out.boxWidth, box[0]) && close(out.boxHeight, box[1]), `${name}: box ${out.boxWidth} x ${out.boxHeight}`);
+    assert.ok(close(out.left, corner[0]) && close(out.top, corner[1]), `${name}: corner ${out.left}, ${out.top}`);
+    assert.deepEqual([out.contentW, out.contentH], content, name);
+    // The unturned image is centred on the box.
+    assert.ok(close(out.imageX + out.width / 2, out.left + out.boxWidth / 2), name);
+    assert.ok(close(out.imageY + out.height / 2, out.top + out.boxHeight / 2), name);
+  }
+  assert.equal(imageZoomText(1000 / 300), '333%');
+  assert.equal(imageZoomText(700 / 768), '91%');
+});
+
+test('wheel zoom keeps the point under the cursor', () => {
+  const view = { boxW: 1044, boxH: 744, natW: 2000, natH: 1000, fit: 'height', rotation: 0, flipH: false };
+  const before = imageLayout({ ...view, zoom: 2 });
+  const after = imageLayout({ ...view, zoom: 2.1 });
+  const cursor = { x: 300, y: 200 };
+  const scroll = { left: 150, top: 80 };
+  const next = anchoredScroll(before, after, cursor, scroll, { w: 1044, h: 744 });
+  const pointBefore = [(scroll.left + cursor.x - before.left) / before.boxWidth, (scroll.top + cursor.y - before.top) / before.boxHeight];
+  const pointAfter = [(next.left + cursor.x - after.left) / after.boxWidth, (next.top + cursor.y - after.top) / after.boxHeight];
+  assert.ok(Math.abs(pointBefore[0] - pointAfter[0]) < 1e-9 && Math.abs(pointBefore[1] - pointAfter[1]) < 1e-9,
+    `${pointBefore} ${pointAfter}`);
+  // A picture smaller than the view has nothing to scroll.
+  const small = anchoredScroll(imageLayout({ ...view, zoom: 0.5 }), imageLayout({ ...view, zoom: 0.4 }), cursor, { left: 0, top: 0 },
+    { w: 1044, h: 744 });
+  assert.deepEqual(small, { left: 0, top: 0 });
 });
 
 test('recorderType takes the first supported type', () => {

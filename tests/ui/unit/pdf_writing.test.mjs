@@ -7,7 +7,7 @@ import path from 'node:path';
 import * as PDFLib from 'pdf-lib';
 import fontkit from '@pdf-lib/fontkit';
 import {
-  createPdfWriting, hexColorParts, normaliseRotation, wrapText, asciiFallback,
+  createPdfWriting, hexColorParts, normaliseRotation, mirroredRotation, wrapText, asciiFallback,
 } from '../../../ui/src/pdf_writing_logic.js';
 
 const { PDFDocument, StandardFonts, rgb, degrees } = PDFLib;
@@ -109,22 +109,37 @@ test('copied pages add their rotation to the stored one', async () => {
   }
 });
 
-test('a mirrored page keeps its content unrotated and mirrored', async () => {
-  // Red in the left half of a 200 x 100 page whose own rotation is 90.
-  const base = await makePdf([{ rotate: 90, red: [0, 0, 100, 100] }]);
-  const plain = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, rotate: 180 }]);
-  assert.deepEqual(await rotationsOf(plain), [270]);
+// Which of a 10 x 10 grid of sample points of page 1 are red, row by row;
+// `mirror` reads each row from the right.
+function redGrid(pdf, { mirror = false } = {}) {
+  const { width, height } = pixelAt(pdf, []);
+  const points = [];
+  for (let row = 0; row < 10; row++) {
+    for (let col = 0; col < 10; col++) {
+      const x = Math.floor(((col + 0.5) * width) / 10);
+      points.push([mirror ? width - 1 - x : x, Math.floor(((row + 0.5) * height) / 10)]);
+    }
+  }
+  const { colours } = pixelAt(pdf, points);
+  return { size: [width, height], red: colours.map((c) => (isRed(c) ? 'R' : '.')).join('') };
+}
 
-  const mirrored = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, rotate: 180, flipH: true }]);
-  assert.deepEqual(await rotationsOf(mirrored), [180]);
-  assert.deepEqual(await sizesOf(mirrored), [[200, 100]]);
-  // Mirrored, red is on the right; shown at 180 degrees it is on the left again.
-  const shown = pixelAt(mirrored, [[20, 50], [180, 50]]);
-  assert.deepEqual([shown.width, shown.height], [200, 100]);
-  assert.ok(isRed(shown.colours[0]) && isWhite(shown.colours[1]), JSON.stringify(shown.colours));
-  const flatMirror = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, flipH: true }]);
-  const flat = pixelAt(flatMirror, [[20, 50], [180, 50]]);
-  assert.ok(isWhite(flat.colours[0]) && isRed(flat.colours[1]), JSON.stringify(flat.colours));
+test('a mirrored page is written as the reader shows it: turned, then mirrored', async () => {
+  // A red square in the top-left corner of a 200 x 100 page.
+  const cases = [];
+  for (const own of [0, 90]) for (const rotate of [0, 90, 180, 270]) cases.push([own, rotate]);
+  for (const [own, rotate] of cases) {
+    const base = await makePdf([{ rotate: own, red: [0, 50, 50, 50] }]);
+    const turned = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, rotate }]);
+    const mirrored = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, rotate, flipH: true }]);
+    const name = `own ${own}, rotate ${rotate}`;
+    assert.deepEqual(await rotationsOf(mirrored), [mirroredRotation(own, rotate)], name);
+    assert.deepEqual(await sizesOf(mirrored), [[200, 100]], name);
+    assert.deepEqual(redGrid(mirrored), redGrid(turned, { mirror: true }), name);
+  }
+  const table = [[0, 0, 0], [0, 90, 270], [0, 180, 180], [0, 270, 90], [90, 0, 270], [90, 90, 180],
+    [90, 180, 90], [90, 270, 0], [270, 180, 270], [-90, 0, 90]];
+  for (const [own, rotate, expected] of table) assert.equal(mirroredRotation(own, rotate), expected, `${own} ${rotate}`);
 });
 
 test('page order cases', async () => {
@@ -161,7 +176,7 @@ test('mirroring a page without contents gives a blank page of its size', async (
   const base = await makePdf([{ size: [300, 150], contents: false }]);
   const out = await writing.buildFromOrder(base, [], [{ src: 'base', page: 0, flipH: true, rotate: 90 }]);
   assert.deepEqual(await sizesOf(out), [[300, 150]]);
-  assert.deepEqual(await rotationsOf(out), [90]);
+  assert.deepEqual(await rotationsOf(out), [270]);
 });
 
 test('hex colours', () => {
