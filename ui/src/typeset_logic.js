@@ -278,6 +278,14 @@ export function regionSource(region, canvasW, canvasH, stageW, stageH) {
   };
 }
 
+// OCR's picture of a page: at least twice its 100% size, or the stage's
+// own pixels per point when it shows the page larger.
+export const OCR_MIN_SCALE = 2;
+export function ocrScale(stagePixelW, pageW) {
+  const shown = pageW > 0 ? stagePixelW / pageW : 0;
+  return Math.max(OCR_MIN_SCALE, Number.isFinite(shown) ? shown : 0);
+}
+
 // One box per recognised line longer than one character, in the
 // recogniser's order, placed over the line's bounding box.
 export function bubbleBoxes(lines, canvasW, canvasH) {

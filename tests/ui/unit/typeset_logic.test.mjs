@@ -4,7 +4,7 @@ import {
   DEFAULT_FONT, fontFamilyFor, fontUrl, fontFaceRule, fontEntriesFrom, needsCjkProbe, isFontSignature, fontByFile,
   createOverlayBox, collectOverlays, clampPage, stageFit, editorPosition, resizedBox, regionBetween, regionIsLarge,
   regionFractions, regionSource, bubbleBoxes, pageItemsText, systemFontEntry, drawnChars, missingChars,
-  faceCandidates, chooseFace, fitBox, wrapLines, translationBoxHeight,
+  faceCandidates, chooseFace, fitBox, wrapLines, translationBoxHeight, ocrScale,
 } from '../../../ui/src/typeset_logic.js';
 
 test('font families, addresses and face rules', () => {
@@ -189,4 +189,9 @@ test('the face a box is drawn in: its own, the user\'s in offer order, an instal
     { name: 'Nanum Barun.ttf', file: '/system-fonts/Nanum%20Barun.ttf', family: 'ovsys_Nanum_Barun_ttf' });
   assert.equal(fontUrl(systemFontEntry('a b.ttf').file), '/system-fonts/a%20b.ttf');
   assert.deepEqual(fontEntriesFrom([{ file: '/system-fonts/x.ttf' }, { file: '../x.ttf' }, { file: 'ok.ttf' }]).map((e) => e.file), ['ok.ttf']);
+});
+
+test('OCR reads a picture of at least twice the page\'s 100% size', () => {
+  const cases = [[600, 600, 2], [1200, 600, 2], [1800, 600, 3], [0, 600, 2], [100, 0, 2]];
+  for (const [stagePixelW, pageW, scale] of cases) assert.equal(ocrScale(stagePixelW, pageW), scale, `${stagePixelW}/${pageW}`);
 });
