@@ -223,13 +223,15 @@ async function findFace(text, chosen) {
   const own = await firstHolding(text, faceCandidates(chosen, typeset.fonts.filter((entry) => entry.file), []));
   if (own !== null) return { file: own, family: fontFamilyOf(own), missing: '' };
   const installed = await installedFontsHolding(text);
-  const entries = await Promise.all(installed.fonts.map((name) => installedEntry(name)));
-  // One this engine draws first; the file is written all the same otherwise.
-  const files = [
-    ...entries.filter(Boolean).map((entry) => entry.file),
-    ...installed.fonts.map((name) => systemFontEntry(name).file),
-  ];
-  const found = await firstHolding(text, [...new Set(files)]);
+  // The first this engine draws, tried one at a time; the file is written
+  // in the first that holds the text all the same when it draws none.
+  for (const name of installed.fonts) {
+    const entry = await installedEntry(name);
+    if (entry && await firstHolding(text, [entry.file]) !== null) {
+      return { file: entry.file, family: entry.family, missing: '' };
+    }
+  }
+  const found = await firstHolding(text, installed.fonts.map((name) => systemFontEntry(name).file));
   if (found !== null) return { file: found, family: fontFamilyOf(found), missing: '' };
   const missing = installed.missing || missingChars(text, await characterSetOf(chosen)).join('');
   return { file: null, family: fontFamilyOf(chosen), missing };
