@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libicu-dev nlohmann-json3-dev libbrotli-dev brotli libqpdf-dev qpdf
   libturbojpeg0-dev libjpeg62-turbo-dev libtbb-dev libargon2-dev libssl-dev
   libsecret-1-dev libsodium-dev libgtest-dev googletest
-  libwebp-dev libarchive-dev
+  libwebp-dev libarchive-dev libfontconfig-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

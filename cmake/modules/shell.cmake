@@ -4,6 +4,7 @@ tarnel_pkg(GIO gio-unix-2.0)
 tarnel_pkg(CURL libcurl)
 tarnel_pkg(BROTLIDEC libbrotlidec)
 tarnel_pkg(OPENSSL openssl)
+tarnel_pkg(FONTCONFIG fontconfig)
 
 # The served page tree: build/dist from ui/ (and the pinned npm files), then
 # Brotli-compressed into the binary. Both steps leave unchanged outputs alone.
@@ -21,7 +22,9 @@ enable_language(ASM)
 
 tarnel_module(tarnel_shell
   SOURCES src/shell/server.cpp src/shell/byte_ranges.cpp src/shell/acl.cpp src/shell/single_instance.cpp src/shell/port_file.cpp
-  LIBS PkgConfig::SOUP PkgConfig::GIO PkgConfig::CURL PkgConfig::OPENSSL tarnel_json tarnel_atomic_file)
+          src/shell/system_fonts.cpp
+  LIBS PkgConfig::SOUP PkgConfig::GIO PkgConfig::CURL PkgConfig::OPENSSL PkgConfig::FONTCONFIG tarnel_json
+       tarnel_atomic_file)
 tarnel_module(tarnel_assets
   SOURCES src/shell/assets.cpp ${TARNEL_ASSETS}.S ${TARNEL_ASSETS}.cpp
   LIBS PkgConfig::BROTLIDEC)

@@ -25,6 +25,7 @@
 #include "shell/assets.h"
 #include "shell/byte_ranges.h"
 #include "shell/gobject_ptr.h"
+#include "shell/system_fonts.h"
 
 namespace tarnel::shell {
 
@@ -36,6 +37,11 @@ constexpr goffset kMaxBodyBytes = goffset{1280} * 1024 * 1024;
 constexpr std::string_view kBodyTooLarge = "request body too large (limit 1280 MiB)";
 constexpr guint kEventKeepAliveSeconds = 15;
 constexpr std::string_view kFontsPrefix = "/fonts/";
+constexpr std::string_view kSystemFontsPrefix = "/system-fonts/";
+// Installed fonts named in one answer to the page.
+constexpr std::size_t kSystemFontChoices = 8;
+// Characters asked about in one request.
+constexpr std::size_t kMaxFontQueryChars = 4096;
 // Event text queued for one listener that has not read it; past this the
 // listener is dropped (its page reconnects and drains the launch files).
 constexpr std::size_t kMaxListenerBacklog = std::size_t{4} << 20;
@@ -570,6 +576,8 @@ private:
         if (path.rfind("/test/", 0) == 0) return serve_test_route(msg, method, path, query, headers);
         if (path.rfind(kFontsPrefix, 0) == 0 && serve_user_font(msg, method, path.substr(kFontsPrefix.size()), headers))
             return;
+        if (path.rfind(kSystemFontsPrefix, 0) == 0)
+            return serve_system_font(msg, method, path.substr(kSystemFontsPrefix.size()), query, headers);
         serve_asset(msg, method, path, headers);
     }
 
@@ -693,6 +701,46 @@ private:
         if (fd < 0) return false;
         serve_open_file(msg, method, fd, path, headers);
         return true;
+    }
+
+    // "/system-fonts/?text=..." names the installed fonts holding every
+    // character of the text (and the characters none holds), as JSON;
+    // "/system-fonts/<name>" serves one of them.
+    void serve_system_font(SoupServerMessage* msg, const std::string& method, const std::string& name,
+                           GHashTable* query, const std::map<std::string, std::string>& headers) {
+        if (method != "GET" && method != "HEAD") return refuse(msg, 405, "method not allowed");
+        if (name.empty()) {
+            const char* text = query ? static_cast<const char*>(g_hash_table_lookup(query, "text")) : nullptr;
+            auto chars = system_fonts::code_points(text ? text : "");
+            if (!chars) return refuse(msg, 400, "text must be UTF-8");
+            if (chars->size() > kMaxFontQueryChars) return refuse(msg, 400, "text too long");
+            auto respond = deferred(msg);
+            parse_pool_.post([chars = std::move(*chars), respond = std::move(respond)]() mutable {
+                respond(HttpResponse::json(holding_json(system_fonts::holding(chars, kSystemFontChoices))));
+            });
+            return;
+        }
+        if (!is_plain_font_name(name)) return refuse(msg, 404, "not found");
+        const auto path = system_fonts::find(name);
+        const int fd = path ? open_regular_file(path->string()) : -1;
+        if (fd < 0) return refuse(msg, 404, "not found");
+        serve_open_file(msg, method, fd, path->string(), headers);
+    }
+
+    static std::string holding_json(const system_fonts::Holding& found) {
+        std::string out = "{\"fonts\":[";
+        for (std::size_t i = 0; i < found.fonts.size(); ++i) {
+            if (i > 0) out += ',';
+            out += json::quote(found.fonts[i].name);
+        }
+        std::string missing;
+        for (char32_t c : found.missing) {
+            gchar utf8[8] = {};
+            const gint length = g_unichar_to_utf8(static_cast<gunichar>(c), utf8);
+            missing.append(utf8, static_cast<std::size_t>(length));
+        }
+        out += "],\"missing\":" + json::quote(missing) + "}";
+        return out;
     }
 
     static bool is_plain_font_name(std::string_view name) {

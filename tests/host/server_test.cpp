@@ -355,6 +355,52 @@ TEST_F(ServerFixture, FontsComeFromTheUserFolderFirstThenTheEmbeddedOnes) {
     EXPECT_EQ(raw.find("not a font"), std::string::npos);
 }
 
+// The whole of a file, for comparing a served font with the installed one.
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ServerFixture, InstalledFontsHoldingATextAreNamedAndServedSingleFaceOnly) {
+    // "안녕" percent-encoded: the Korean fonts the set-up installs hold it.
+    auto korean = http("GET", base_ + "/system-fonts/?text=%EC%95%88%EB%85%95", keyed());
+    ASSERT_EQ(korean.status, 200) << korean.body;
+    EXPECT_NE(korean.headers.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_NE(korean.body.find(R"("missing":"")"), std::string::npos) << korean.body;
+    EXPECT_NE(korean.body.find(R"("Nanum)"), std::string::npos) << korean.body;
+    // Collections are never offered: the writer embeds one face of one file.
+    EXPECT_EQ(korean.body.find(".ttc"), std::string::npos) << korean.body;
+    EXPECT_EQ(korean.body.find(".otc"), std::string::npos) << korean.body;
+
+    // The first one named is served as the installed file is.
+    const auto start = korean.body.find("[\"") + 2;
+    const std::string first = korean.body.substr(start, korean.body.find('"', start) - start);
+    auto font = http("GET", base_ + "/system-fonts/" + first, keyed());
+    ASSERT_EQ(font.status, 200) << first;
+    EXPECT_NE(font.headers.find("Content-Type: font/ttf"), std::string::npos);
+    const std::filesystem::path nanum = "/usr/share/fonts/truetype/nanum";
+    if (std::filesystem::exists(nanum / first)) EXPECT_EQ(font.body, file_bytes(nanum / first));
+
+    // A character of a private plane no font holds, beside a held one.
+    auto none = http("GET", base_ + "/system-fonts/?text=a%F4%8F%BF%BD", keyed());
+    ASSERT_EQ(none.status, 200);
+    EXPECT_EQ(none.body, "{\"fonts\":[],\"missing\":\"\xF4\x8F\xBF\xBD\"}");
+
+    const std::string refused[] = {
+        "/system-fonts/NotoSansCJK-Regular.ttc",  // a collection
+        "/system-fonts/passwd",                   // no installed font
+        "/system-fonts/..%2F..%2Fetc%2Fpasswd",   // an encoded separator
+        "/system-fonts/?text=%FF",                // not UTF-8
+    };
+    for (const auto& path : refused) {
+        auto r = http("GET", base_ + path, keyed());
+        EXPECT_TRUE(r.status == 404 || r.status == 400) << path << " " << r.status;
+        EXPECT_EQ(r.body.find("root:"), std::string::npos) << path;
+    }
+    EXPECT_EQ(http("GET", base_ + "/system-fonts/" + first, {}).status, 403);  // no key
+    EXPECT_EQ(http("POST", base_ + "/system-fonts/" + first, keyed()).status, 405);
+}
+
 TEST_F(ServerFixture, BodiesThatWillBeRefusedAreRefusedUnread) {
     struct Case {
         std::string headers, status, text;

@@ -4,7 +4,8 @@
 // Run with: xvfb-run -a -s "-screen 0 1600x1000x24" node --test tests/window/typeset.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { writeFixture, startTlsFake } from '../ui/e2e/harness.mjs';
@@ -68,6 +69,43 @@ test('bubble translation in the real window, and the stage kept through fullscre
   } finally {
     await app.stop();
     fake.child.stdin.end();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a Korean box is drawn and saved in an installed face in the real window', { timeout: 120000 }, async () => {
+  const root = mkdtempSync(path.join(tmpdir(), 'tarnel-window-korean-'));
+  const files = path.join(root, 'files');
+  mkdirSync(files);
+  const pdf = writeFixture(files, 'page.pdf', await textPdf([['HELLO THERE', 'GOOD NIGHT']]));
+  const app = await startWindow([pdf], root);
+  try {
+    await app.mainLoaded();
+    await waitFor(() => app.evalInPage('return Boolean((await import("/src/reader.js")).readerState.pdfDoc);'),
+      'the PDF in the reader');
+    await app.evalInPage(`document.querySelector('.tab[data-tab="edit"]').click();`);
+    await waitFor(() => app.evalInPage(STAGE_DRAWN), 'the page on the stage');
+    await app.evalInPage(`
+      const { features } = await import('/src/registry.js');
+      features.addOverlayBox(0.1, 0.1, 0.6, 0.1, '안녕하세요 Hello');`);
+    await waitFor(() => app.evalInPage(`return document.querySelector('.ov-box')?.style.fontFamily.startsWith('ovsys_');`),
+      'the box in an installed face');
+    const shown = await app.evalInPage(`
+      const box = document.querySelector('.ov-box');
+      const face = [...document.fonts].find((f) => f.family === box.style.fontFamily);
+      return { status: face?.status, lines: [...box.querySelectorAll('.ov-line')].map((l) => l.textContent) };`);
+    assert.deepEqual(shown, { status: 'loaded', lines: ['안녕하세요 Hello'] });
+
+    const saved = path.join(root, 'saved.pdf');
+    assert.equal((await app.post('/test/dialog', [saved])).status, 200);
+    await app.evalInPage(`document.getElementById('btn-save').click();`);
+    await waitFor(() => app.evalInPage(`return document.getElementById('status').textContent === '저장 완료';`),
+      'the save', 30000, 200);
+    assert.ok(existsSync(saved));
+    assert.match(execFileSync('pdftotext', [saved, '-']).toString(), /안녕하세요 Hello/u);
+    assert.match(execFileSync('pdffonts', [saved]).toString(), /CID TrueType\s+Identity-H\s+yes/u);
+  } finally {
+    await app.stop();
     rmSync(root, { recursive: true, force: true });
   }
 });

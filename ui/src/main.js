@@ -82,6 +82,12 @@ export function collectOverlays() {
   return features.collectOverlays ? features.collectOverlays() : {};
 }
 
+// The boxes as they are written: each in the face it is drawn in, with the
+// characters no font holds.
+export function overlaysForWriting() {
+  return features.overlaysForWriting ? features.overlaysForWriting() : Promise.resolve({ map: {}, missing: '' });
+}
+
 const UPDATE_CHECK_DELAY_MS = 3000;
 
 setLang('ko');

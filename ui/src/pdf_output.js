@@ -12,7 +12,7 @@ import { byId, setStatus, saveDialog, dialogPathOf, pdfIsOpen, currentTab } from
 import { readerState } from './reader.js';
 import { organizeState, selectedItems } from './organizer.js';
 import { viewOrder, wholeDocumentOrder } from './organize_logic.js';
-import { collectOverlays } from './main.js';
+import { overlaysForWriting } from './main.js';
 
 const PDF_FILTER = [{ name: 'PDF', extensions: ['pdf'] }];
 
@@ -37,14 +37,19 @@ export async function savePdf() {
   setStatus(t('status.loading'));
   try {
     let bytes = organizeState.items.length > 0 ? await cardBytes(organizeState.items) : await wholeDocumentBytes();
-    const overlays = (await collectOverlays()) || {};
-    if (Object.keys(overlays).length > 0) bytes = await bakeOverlaysLazy(bytes, overlays);
+    // Letters no installed font holds are never written as "?": nothing is.
+    const overlays = await overlaysForWriting();
+    if (overlays.missing) {
+      setStatus(t('save.noFont', { chars: overlays.missing }));
+      return;
+    }
+    if (Object.keys(overlays.map).length > 0) bytes = await bakeOverlaysLazy(bytes, overlays.map);
     const target = await saveDialog({ filters: PDF_FILTER });
     if (target == null) return;
     await writeFileBytes(dialogPathOf(target), bytes);
     setStatus(readerState.pdfUnlocked ? t('pdfPassword.savedPlain') : t('status.saved'));
   } catch (err) {
-    setStatus(errorText(err));
+    setStatus(err?.name === 'MissingGlyphsError' ? t('save.noFont', { chars: err.chars }) : errorText(err));
   }
 }
 

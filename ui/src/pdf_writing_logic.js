@@ -4,10 +4,9 @@
 // DOM code: the page binds it to the vendored pdf-lib and fontkit, Node's
 // tests bind it to the npm packages.
 
+import { fitBox, wrapLines, missingChars, DEFAULT_TEXT_SIZE } from './typeset_logic.js';
+
 const A4 = [595.28, 841.89];
-const DEFAULT_SIZE = 14;
-const LINE_HEIGHT = 1.25;
-const TEXT_INSET = 3;
 const FALLBACK_WIDTH_PER_SIZE = 0.5;
 
 // 0, 90, 180 or 270 for any whole multiple of 90 (a stored -90 is 270).
@@ -25,9 +24,14 @@ export function mirroredRotation(own, rotate) {
   return normaliseRotation(-(normaliseRotation(own) + normaliseRotation(rotate)));
 }
 
-// Every character above U+007F as "?": what the standard fonts can write.
-export function asciiFallback(text) {
-  return String(text).replace(/[^\u0000-\u007f]/gu, '?');
+// Text boxes whose fonts lack some of their characters are never written
+// (no "?" in their place): `chars` lists those characters.
+export class MissingGlyphsError extends Error {
+  constructor(chars) {
+    super(`No font holds these characters: ${chars}`);
+    this.name = 'MissingGlyphsError';
+    this.chars = chars;
+  }
 }
 
 // The width of `text` at `size`, or null when the font cannot encode it.
@@ -44,25 +48,42 @@ function widthOrEstimate(font, text, size) {
   return measuredWidth(font, text, size) ?? text.length * size * FALLBACK_WIDTH_PER_SIZE;
 }
 
-// Lines of `text` within `maxWidth`: paragraphs at "\n", tokens that alternate
-// between word runs and whitespace runs, a word never split.
+// Lines of `text` within `maxWidth` by the font's widths (the typeset rule).
 export function wrapText(text, font, size, maxWidth) {
-  const lines = [];
-  for (const paragraph of String(text ?? '').split('\n')) {
-    const tokens = paragraph.match(/\s+|\S+/gu) || [];
-    let current = '';
-    for (const token of tokens) {
-      const candidate = current + token;
-      if (widthOrEstimate(font, candidate, size) > maxWidth && current !== '') {
-        lines.push(current.trimEnd());
-        current = token;
-      } else {
-        current = candidate;
-      }
-    }
-    lines.push(current.trimEnd());
-  }
-  return lines;
+  return wrapLines(text, (part, at) => widthOrEstimate(font, part, at), size, maxWidth);
+}
+
+// fontkit as pdf-lib uses it, with subsets whose glyphs each start at an
+// even offset: the subsetter copies glyphs of odd length as they are while
+// writing the short glyph index (offsets halved), so every glyph after one
+// of odd length would point into its neighbour and draw as nothing.
+export function evenGlyphFontkit(fontkit) {
+  return {
+    create(bytes, postscriptName) {
+      const font = fontkit.create(bytes, postscriptName);
+      if (typeof font?.createSubset !== 'function') return font;
+      const createSubset = font.createSubset.bind(font);
+      font.createSubset = () => {
+        const subset = createSubset();
+        const addGlyph = subset._addGlyph;
+        if (typeof addGlyph !== 'function') return subset;
+        subset._addGlyph = function addEvenGlyph(gid) {
+          const at = addGlyph.call(this, gid);
+          const data = this.glyf?.[at];
+          if (data && data.length % 2 === 1) {
+            const padded = typeof data.constructor.alloc === 'function'
+              ? data.constructor.alloc(data.length + 1) : new Uint8Array(data.length + 1);
+            padded.set(data);
+            this.glyf[at] = padded;
+            this.offset += 1;
+          }
+          return at;
+        };
+        return subset;
+      };
+      return font;
+    },
+  };
 }
 
 // {red, green, blue} in 0..1 from "#rrggbb" or "rrggbb"; black otherwise.
@@ -71,13 +92,6 @@ export function hexColorParts(value) {
   if (!match) return { red: 0, green: 0, blue: 0 };
   const [red, green, blue] = match.slice(1).map((pair) => parseInt(pair, 16) / 255);
   return { red, green, blue };
-}
-
-// The x of a line of width `lineWidth` in a box at x with width w.
-export function lineX(align, x, w, lineWidth) {
-  if (align === 'center') return x + (w - lineWidth) / 2;
-  if (align === 'right') return x + w - lineWidth - TEXT_INSET;
-  return x + TEXT_INSET;
 }
 
 // A page whose content stream is absent (or an empty list) cannot be
@@ -100,7 +114,9 @@ function asBytes(buffer) {
 // `rasterizeToPng(bytes, extension)` (PNG bytes, for image formats pdf-lib
 // does not read).
 export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => null, rasterizeToPng }) {
-  const { PDFDocument, PDFArray, StandardFonts, degrees, rgb } = PDFLib;
+  const {
+    PDFDocument, PDFArray, StandardFonts, StandardFontEmbedder, degrees, rgb, pushGraphicsState, popGraphicsState, rectangle, clip, endPath,
+  } = PDFLib;
 
   function parseHexColor(value) {
     const { red, green, blue } = hexColorParts(value);
@@ -179,7 +195,7 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
   // Font name -> embedded font for every box of the map; "" is Helvetica,
   // and so is every font that cannot be had or embedded.
   async function embedOverlayFonts(doc, map, helvetica) {
-    doc.registerFontkit(fontkit);
+    doc.registerFontkit(evenGlyphFontkit(fontkit));
     const fonts = new Map([['', helvetica]]);
     for (const boxes of Object.values(map || {})) {
       for (const box of Array.isArray(boxes) ? boxes : []) {
@@ -198,53 +214,80 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
     return fonts;
   }
 
-  function drawLine(page, line, at, font, helvetica) {
-    try {
-      page.drawText(line, { ...at, font });
-    } catch {
-      page.drawText(asciiFallback(line), { ...at, font: helvetica });
-    }
-  }
-
-  function drawBox(page, box, W, H, fonts, helvetica) {
-    const font = fonts.get(box.font ? String(box.font) : '') || helvetica;
+  // A box: its ground exactly over the box, its lines as the typeset rule
+  // lays them out, cut at the box's edge.
+  function drawBox(page, box, W, H, font) {
     const x = Number(box.xPct || 0) * W;
     const w = Number(box.wPct || 0) * W;
     const h = Number(box.hPct || 0) * H;
-    const top = Number(box.yPct || 0) * H;
-    const bottom = H - top - h;
+    const top = H - Number(box.yPct || 0) * H;
     if (box.bg === true) {
-      page.drawRectangle({ x, y: bottom, width: w, height: h, color: parseHexColor(box.bgColor), borderWidth: 0 });
+      page.drawRectangle({ x, y: top - h, width: w, height: h, color: parseHexColor(box.bgColor), borderWidth: 0 });
     }
-    const size = Number(box.size) || DEFAULT_SIZE;
+    const fit = fitBox({ ...box, size: Number(box.size) || DEFAULT_TEXT_SIZE }, w, h,
+      (text, size) => widthOrEstimate(font, text, size));
+    const drawn = fit.lines.filter((line) => line.text !== '');
+    if (drawn.length === 0) return;
     const color = parseHexColor(box.color);
-    const lines = wrapText(box.text ?? '', font, size, w - 2 * TEXT_INSET);
-    lines.forEach((text, i) => {
-      if (text === '') return;
-      let line = text;
-      if (measuredWidth(font, line, size) === null) line = asciiFallback(line);
-      const width = widthOrEstimate(font, line, size);
-      const baseline = H - top - size - i * LINE_HEIGHT * size;
-      drawLine(page, line, { x: lineX(box.align, x, w, width), y: baseline, size, color }, font, helvetica);
-    });
+    page.pushOperators(pushGraphicsState(), rectangle(x, top - h, w, h), clip(), endPath());
+    for (const line of drawn) {
+      page.drawText(line.text, { x: x + line.x, y: top - line.baseline, size: fit.size, color, font });
+    }
+    page.pushOperators(popGraphicsState());
   }
 
+  const charSets = new WeakMap();
+  function heldBy(font) {
+    if (!charSets.has(font)) charSets.set(font, new Set(font.getCharacterSet()));
+    return charSets.get(font);
+  }
+
+  // Every character of the map's boxes that its box's font lacks, once.
+  function unheldCharacters(boxesByPage, fonts, helvetica) {
+    const missing = new Set();
+    for (const boxes of boxesByPage) {
+      for (const box of boxes) {
+        const font = fonts.get(box.font ? String(box.font) : '') || helvetica;
+        for (const c of missingChars(box.text ?? '', heldBy(font))) missing.add(c);
+      }
+    }
+    return [...missing].join('');
+  }
+
+  // Draws every box for good into its page (keys are page numbers from 1;
+  // others are ignored). Rejects with MissingGlyphsError, writing nothing,
+  // when a box's font lacks some of its characters.
   async function bakeOverlays(bytes, map) {
     const doc = await PDFDocument.load(asBytes(bytes));
     const helvetica = await doc.embedFont(StandardFonts.Helvetica);
     const fonts = await embedOverlayFonts(doc, map, helvetica);
     const count = doc.getPageCount();
+    const pages = [];
     for (const [key, boxes] of Object.entries(map || {})) {
       if (!/^\d+$/u.test(key)) continue;
       const index = parseInt(key, 10) - 1;
       if (index < 0 || index >= count) continue;
-      const page = doc.getPage(index);
+      pages.push([doc.getPage(index), (Array.isArray(boxes) ? boxes : []).filter(Boolean)]);
+    }
+    const missing = unheldCharacters(pages.map(([, boxes]) => boxes), fonts, helvetica);
+    if (missing) throw new MissingGlyphsError(missing);
+    for (const [page, boxes] of pages) {
       const { width: W, height: H } = page.getMediaBox();
-      for (const box of Array.isArray(boxes) ? boxes : []) {
-        if (box) drawBox(page, box, W, H, fonts, helvetica);
-      }
+      for (const box of boxes) drawBox(page, box, W, H, fonts.get(box.font ? String(box.font) : '') || helvetica);
     }
     return doc.save();
+  }
+
+  // The code points a font file holds, or null when it is no single font
+  // pdf-lib can embed (not a font, a collection); "" is Helvetica.
+  function fontCharacterSet(bytes) {
+    if (bytes == null) return new Set(StandardFontEmbedder.for(StandardFonts.Helvetica).encoding.supportedCodePoints);
+    try {
+      const font = fontkit.create(asBytes(bytes));
+      return Array.isArray(font?.characterSet) ? new Set(font.characterSet) : null;
+    } catch {
+      return null;
+    }
   }
 
   async function imageToPdf(bytes, extension = '') {
@@ -262,5 +305,5 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
     return doc.save();
   }
 
-  return { buildFromOrder, bakeOverlays, embedOverlayFonts, imageToPdf, wrapText, parseHexColor };
+  return { buildFromOrder, bakeOverlays, embedOverlayFonts, fontCharacterSet, imageToPdf, wrapText, parseHexColor };
 }

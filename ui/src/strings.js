@@ -48,6 +48,7 @@ export const uiStrings = {
     "status.compressing": "용량 줄이는 중... (이미지 재압축)",
     "status.textracting": "텍스트 추출 중...",
     "status.saved": "저장 완료",
+    "save.noFont": "저장하지 못했습니다: 이 글자를 담은 글꼴이 없습니다: {chars}",
 
     "organize.fromImage": "이미지를 PDF로 변환했습니다. 다른 파일을 추가하거나 저장하세요.",
     "organize.hint": "페이지를 드래그해 순서를 바꾸세요. 클릭/Ctrl+클릭으로 여러 장 선택 후 우클릭하면 추출·인쇄·삭제할 수 있습니다.",
@@ -331,6 +332,7 @@ export const uiStrings = {
     "status.compressing": "Compressing... (re-encoding images)",
     "status.textracting": "Extracting text...",
     "status.saved": "Saved",
+    "save.noFont": "Not saved: no installed font holds these characters: {chars}",
 
     "organize.fromImage": "Converted image to PDF. Add more files or save.",
     "organize.hint": "Drag pages to reorder. Click / Ctrl+click to select multiple, then right-click to extract, print, or delete.",

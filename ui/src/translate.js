@@ -7,14 +7,21 @@ import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
 import { byId, setStatus } from './shell.js';
-import { readerState } from './reader.js';
+import { readerState, createPageCanvas, drawPage } from './reader.js';
 import { runOcr } from './text_panel.js';
 import { translateText } from './ai_settings.js';
-import { editState, overlayBoxes, addOverlayBox, selectedBox, applyBoxEdit, redrawOverlayBoxes, stageCanvas } from './typeset.js';
-import { bubbleBoxes, pageItemsText, regionFractions, regionSource } from './typeset_logic.js';
+import {
+  editState, overlayBoxes, addOverlayBox, selectedBox, applyBoxEdit, redrawOverlayBoxes, stageCanvas, measureForText,
+} from './typeset.js';
+import {
+  bubbleBoxes, pageItemsText, regionFractions, regionSource, ocrScale, translationBoxHeight,
+} from './typeset_logic.js';
 
 const OCR_LANGS = 'jpn+eng+kor';
-const PAGE_BOX = { xPct: 0.05, yPct: 0.05, wPct: 0.6, hPct: 0.2 };
+// A page's translation: x, y and width fixed, the height its text needs.
+const PAGE_BOX = { xPct: 0.05, yPct: 0.05, wPct: 0.6 };
+// A new box's size.
+const PAGE_TEXT_SIZE = 18;
 
 function beginRun() {
   const stage = byId('edit-stage');
@@ -37,17 +44,35 @@ function copyOf(source, sx, sy, sw, sh, outW, outH) {
   return canvas;
 }
 
-// The stage's pixels under a region, copied now (the page may turn while the
-// OCR library loads).
-function copyRegion(region, run) {
-  const source = stageCanvas();
-  const part = regionSource(region, source.width, source.height, run.stageW, run.stageH);
-  return copyOf(source, part.sx, part.sy, part.sw, part.sh, part.outW, part.outH);
+// OCR reads small type badly at the stage's scale: the run's page is drawn
+// off screen at twice its 100% size at least (more when the stage shows it
+// larger), within the canvas cap.
+async function ocrPicture(run) {
+  const page = await run.doc.getPage(run.page);
+  const base = page.getViewport({ scale: 1 });
+  const viewport = page.getViewport({ scale: ocrScale(stageCanvas()?.width || 0, base.width) });
+  const { canvas, context, ratio } = createPageCanvas(viewport.width, viewport.height, 1);
+  await drawPage(page, viewport, context, ratio).promise;
+  return canvas;
 }
 
+function release(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+// The part of the run's page under a region of the stage, from the picture.
 export async function ocrRegion(region, run = beginRun()) {
-  const data = await runOcr(copyRegion(region, run), OCR_LANGS);
-  return data?.text ?? '';
+  const picture = await ocrPicture(run);
+  const part = regionSource(region, picture.width, picture.height, run.stageW, run.stageH);
+  const copy = copyOf(picture, part.sx, part.sy, part.sw, part.sh, part.outW, part.outH);
+  release(picture);
+  try {
+    const data = await runOcr(copy, OCR_LANGS);
+    return data?.text ?? '';
+  } finally {
+    release(copy);
+  }
 }
 
 export async function translatePageText(status = setStatus) {
@@ -64,7 +89,11 @@ export async function translatePageText(status = setStatus) {
   status(t('edit.translating'));
   const translation = await translateText(text);
   if (!run.current()) return;
-  addOverlayBox(PAGE_BOX.xPct, PAGE_BOX.yPct, PAGE_BOX.wPct, PAGE_BOX.hPct, translation, run.page);
+  const { width, height } = page.getViewport({ scale: 1 });
+  const measure = await measureForText(translation);
+  if (!run.current()) return;
+  const hPct = translationBoxHeight(translation, measure, PAGE_TEXT_SIZE, PAGE_BOX.wPct * width, height);
+  addOverlayBox(PAGE_BOX.xPct, PAGE_BOX.yPct, PAGE_BOX.wPct, hPct, translation, run.page);
   status(t('status.saved'));
 }
 
@@ -92,11 +121,16 @@ export async function translateBubbles(status = setStatus) {
   const run = beginRun();
   if (!run.doc) return;
   status('OCR...');
-  const source = stageCanvas();
-  const copy = copyOf(source, 0, 0, source.width, source.height, source.width, source.height);
-  const data = await runOcr(copy, OCR_LANGS, (percent) => { if (run.current()) status(`OCR ${percent}%`); });
+  const picture = await ocrPicture(run);
+  const { width, height } = picture;
+  let data;
+  try {
+    data = await runOcr(picture, OCR_LANGS, (percent) => { if (run.current()) status(`OCR ${percent}%`); });
+  } finally {
+    release(picture);
+  }
   if (!run.current()) return;
-  const lines = bubbleBoxes(data?.lines, copy.width, copy.height);
+  const lines = bubbleBoxes(data?.lines, width, height);
   status(`${t('edit.translating')} (${lines.length})`);
   for (const line of lines) {
     const translation = await translateText(line.text);

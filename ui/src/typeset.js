@@ -1,6 +1,7 @@
 // The typeset tab: one page of the open PDF on a stage with text boxes laid
 // over it (placed by a click, moved by dragging, resized by the corner),
-// the floating box editor, the offered fonts and their bytes for saving,
+// the floating box editor, the offered fonts and their bytes for saving, the
+// face each box is drawn in (its own font, else one that holds its text),
 // region selection for translation, and the page zoom.
 
 import { errorText } from './helpers.js';
@@ -8,11 +9,13 @@ import { t } from './i18n.js';
 import { features, provide } from './registry.js';
 import { byId, setStatus, currentTab } from './shell.js';
 import { readerState, drawPage } from './reader.js';
+import { loadPdfWriting } from './entry.js';
 import { openDocZoom } from './zoom_dialog.js';
 import {
   FONT_DIR, CJK_FILE, DEFAULT_FONT, CJK_FONT, fontUrl, fontFaceRule, fontEntriesFrom, needsCjkProbe,
   isFontSignature, fontByFile as fontEntryByFile, createOverlayBox, collectOverlays as overlayMapOf,
-  clampPage, stageFit, editorPosition, resizedBox, regionBetween, regionIsLarge,
+  clampPage, stageFit, editorPosition, resizedBox, regionBetween, regionIsLarge, SYSTEM_FONT_DIR, systemFontEntry,
+  drawnChars, missingChars, faceCandidates, chooseFace, fitBox, LINE_HEIGHT,
 } from './typeset_logic.js';
 
 const ZOOM_TITLE = '식자 · 번역 확대 보기';
@@ -20,8 +23,8 @@ const RESIZE_DEBOUNCE_MS = 120;
 const NEW_BOX_W = 0.25;
 const NEW_BOX_H = 0.06;
 
-// The page shown on the stage.
-export const editState = { page: 1 };
+// The page shown on the stage, and its size in points as drawn there.
+export const editState = { page: 1, pageW: 0, pageH: 0 };
 
 // Page number (1-based) -> that page's boxes in creation order. Its epoch
 // counts the clears (another PDF, the compressed copy), so work begun before
@@ -41,6 +44,11 @@ const typeset = {
   nextId: 1,              // never reset during a run
   fonts: [DEFAULT_FONT],  // overlayFonts
   fontBytes: new Map(),   // file -> pending or settled bytes
+  charSets: new Map(),    // file -> pending set of code points (null: holds nothing)
+  installed: new Map(),   // installed font's file -> pending entry (null: no face here)
+  faces: new Map(),       // font + text -> pending face
+  settledFaces: new Map(),
+  measurer: null,
   selectedBox: null,
   placingBox: false,
   selectingRegion: false,
@@ -146,6 +154,166 @@ export function loadFontBytes(file) {
   return pending;
 }
 
+// ---- the face a box is drawn in ------------------------------------------
+
+const FACE_CACHE_LIMIT = 500;
+
+// The code points a font holds ("" is Helvetica); null for a font that
+// cannot be had or read.
+function characterSetOf(file) {
+  if (!typeset.charSets.has(file)) {
+    typeset.charSets.set(file, (async () => {
+      const bytes = file ? await loadFontBytes(file) : null;
+      if (file && !bytes) {
+        typeset.charSets.delete(file);
+        return null;
+      }
+      return (await loadPdfWriting()).fontCharacterSet(bytes);
+    })());
+  }
+  return typeset.charSets.get(file);
+}
+
+// The installed fonts the host finds holding every character of a text,
+// and the characters no installed font holds.
+async function installedFontsHolding(text) {
+  try {
+    const response = await fetch(`${SYSTEM_FONT_DIR}?text=${encodeURIComponent(drawnChars(text).join(''))}`,
+      { cache: 'no-store' });
+    if (!response.ok) return { fonts: [], missing: '' };
+    const answer = await response.json();
+    const fonts = Array.isArray(answer?.fonts) ? answer.fonts.filter((name) => typeof name === 'string') : [];
+    return { fonts, missing: typeof answer?.missing === 'string' ? answer.missing : '' };
+  } catch {
+    return { fonts: [], missing: '' };
+  }
+}
+
+// An installed font's entry with its face added to the page, or null when
+// this engine refuses the file as a web font.
+function installedEntry(name) {
+  const entry = systemFontEntry(name);
+  if (!typeset.installed.has(entry.file)) {
+    typeset.installed.set(entry.file, (async () => {
+      try {
+        const face = new FontFace(entry.family, `url("${fontUrl(entry.file)}")`);
+        document.fonts.add(await face.load());
+        return entry;
+      } catch {
+        return null;
+      }
+    })());
+  }
+  return typeset.installed.get(entry.file);
+}
+
+export function fontFamilyOf(file) {
+  if (String(file).startsWith(SYSTEM_FONT_DIR)) {
+    return systemFontEntry(decodeURIComponent(String(file).slice(SYSTEM_FONT_DIR.length))).family;
+  }
+  return fontByFile(file).family;
+}
+
+async function firstHolding(text, files) {
+  const held = await Promise.all(files.map((file) => characterSetOf(file)));
+  return chooseFace(text, files.map((file, i) => ({ file, held: held[i] })));
+}
+
+async function findFace(text, chosen) {
+  const own = await firstHolding(text, faceCandidates(chosen, typeset.fonts.filter((entry) => entry.file), []));
+  if (own !== null) return { file: own, family: fontFamilyOf(own), missing: '' };
+  const installed = await installedFontsHolding(text);
+  // The first this engine draws, tried one at a time; the file is written
+  // in the first that holds the text all the same when it draws none.
+  for (const name of installed.fonts) {
+    const entry = await installedEntry(name);
+    if (entry && await firstHolding(text, [entry.file]) !== null) {
+      return { file: entry.file, family: entry.family, missing: '' };
+    }
+  }
+  const found = await firstHolding(text, installed.fonts.map((name) => systemFontEntry(name).file));
+  if (found !== null) return { file: found, family: fontFamilyOf(found), missing: '' };
+  const missing = installed.missing || missingChars(text, await characterSetOf(chosen)).join('');
+  return { file: null, family: fontFamilyOf(chosen), missing };
+}
+
+// The face a box's text is drawn in, on the stage and in the file: its own
+// font when that holds every character, else the first of the user's fonts
+// (in offer order), else an installed font that does; `file` is null and
+// `missing` names the characters when none does.
+export function boxFace(box) {
+  const chosen = box?.font ? String(box.font) : '';
+  const text = String(box?.text ?? '');
+  const key = `${chosen}\u0000${text}`;
+  if (!typeset.faces.has(key)) {
+    if (typeset.faces.size > FACE_CACHE_LIMIT) {
+      typeset.faces.clear();
+      typeset.settledFaces.clear();
+    }
+    typeset.faces.set(key, findFace(text, chosen).then(async (face) => {
+      await document.fonts.load(`16px ${face.family}`).catch(() => {});
+      typeset.settledFaces.set(key, face);
+      return face;
+    }));
+  }
+  return typeset.faces.get(key);
+}
+
+function settledFace(box) {
+  return typeset.settledFaces.get(`${box?.font ? String(box.font) : ''}\u0000${String(box?.text ?? '')}`) || null;
+}
+
+// The page's boxes with each font replaced by the face it is drawn in, and
+// the characters no font holds (then nothing is to be written).
+export async function overlaysForWriting() {
+  const map = overlayMapOf(overlayBoxes);
+  const out = {};
+  const missing = new Set();
+  for (const [page, boxes] of Object.entries(map)) {
+    out[page] = await Promise.all(boxes.map(async (box) => {
+      const face = await boxFace(box);
+      for (const c of face.missing) missing.add(c);
+      return { ...box, font: face.file ?? box.font };
+    }));
+  }
+  return { map: out, missing: [...missing].join('') };
+}
+
+// Widths in points at a size, measured by the web view in a family: the
+// same advance widths the writer reads from the font (no kerning).
+const MEASURE_PX = 100;
+function measurerContext() {
+  if (!typeset.measurer) {
+    typeset.measurer = document.createElement('canvas').getContext('2d');
+  }
+  return typeset.measurer;
+}
+
+export function textMeasure(family) {
+  const ctx = measurerContext();
+  return (text, size) => {
+    ctx.font = `${MEASURE_PX}px ${family}`;
+    if ('fontKerning' in ctx) ctx.fontKerning = 'none';
+    return (ctx.measureText(text).width * size) / MEASURE_PX;
+  };
+}
+
+// The ascent and descent of a family per px of size.
+function familyMetrics(family) {
+  const ctx = measurerContext();
+  ctx.font = `${MEASURE_PX}px ${family}`;
+  const m = ctx.measureText('Hg');
+  const ascent = Number.isFinite(m.fontBoundingBoxAscent) ? m.fontBoundingBoxAscent : 0.8 * MEASURE_PX;
+  const descent = Number.isFinite(m.fontBoundingBoxDescent) ? m.fontBoundingBoxDescent : 0.2 * MEASURE_PX;
+  return { ascent: ascent / MEASURE_PX, descent: descent / MEASURE_PX };
+}
+
+// A measure for a text box's text in the face it will be drawn in.
+export async function measureForText(text, font = '') {
+  const face = await boxFace({ text, font });
+  return textMeasure(face.family);
+}
+
 // ---- boxes ---------------------------------------------------------------
 
 function pageBoxes(page) {
@@ -175,6 +343,17 @@ function stageSize() {
   return { w: stage?.clientWidth || 0, h: stage?.clientHeight || 0 };
 }
 
+// The shown page's size in points (the stage's pixels before it is known)
+// and the stage's pixels per point each way.
+function stagePoints(W, H) {
+  const known = editState.pageW > 0 && editState.pageH > 0;
+  const pageW = known ? editState.pageW : W;
+  const pageH = known ? editState.pageH : H;
+  return { pageW, pageH, kx: W / pageW, ky: H / pageH };
+}
+
+// A box as the typeset rule lays it out: the ground over exactly the box,
+// each line placed at its baseline in the face the box is drawn in.
 function boxElement(box, W, H) {
   const el = document.createElement('div');
   el.className = 'ov-box';
@@ -183,16 +362,40 @@ function boxElement(box, W, H) {
   style.left = `${box.xPct * W}px`;
   style.top = `${box.yPct * H}px`;
   style.width = `${box.wPct * W}px`;
-  style.minHeight = `${box.hPct * H}px`;
+  style.height = `${box.hPct * H}px`;
   style.background = box.bg ? box.bgColor : 'transparent';
   style.color = box.color;
-  style.fontSize = `${box.size}px`;
-  style.textAlign = box.align;
-  style.fontFamily = fontByFile(box.font).family;
-  el.textContent = box.text;
+  const face = settledFace(box);
+  const family = face?.family ?? fontByFile(box.font).family;
+  style.fontFamily = family;
+  const { pageW, pageH, kx: k, ky } = stagePoints(W, H);
+  const fit = fitBox(box, box.wPct * pageW, box.hPct * pageH, textMeasure(family));
+  el.dataset.size = String(fit.size);
+  const metrics = familyMetrics(family);
+  const px = fit.size * k;
+  const lineHeight = LINE_HEIGHT * px;
+  const toTop = (lineHeight - (metrics.ascent + metrics.descent) * px) / 2 + metrics.ascent * px;
+  const lines = document.createElement('div');
+  lines.className = 'ov-lines';
+  el.appendChild(lines);
+  for (const line of fit.lines) {
+    const row = document.createElement('div');
+    row.className = 'ov-line';
+    Object.assign(row.style, {
+      left: `${line.x * k}px`, top: `${line.baseline * ky - toTop}px`, fontSize: `${px}px`, lineHeight: `${lineHeight}px`,
+    });
+    row.textContent = line.text;
+    lines.appendChild(row);
+  }
   const handle = document.createElement('div');
   handle.className = 'ov-handle';
   el.appendChild(handle);
+  // Drawn again in its face once that is known (and loaded).
+  if (!face) {
+    boxFace(box).then(() => {
+      if (elementOfBox(box) && settledFace(box)) redrawOverlayBox(box);
+    }).catch(() => {});
+  }
   return el;
 }
 
@@ -232,6 +435,8 @@ export async function renderEditPage() {
   const page = await doc.getPage(editState.page);
   if (ticket !== typeset.renderTicket || readerState.pdfDoc !== doc) return false;
   const base = page.getViewport({ scale: 1 });
+  editState.pageW = base.width;
+  editState.pageH = base.height;
   const wrap = byId('edit-stage-wrap');
   const fit = stageFit(base.width, base.height, wrap?.clientWidth ?? 0, wrap?.clientHeight ?? 0,
     window.devicePixelRatio || 1);
@@ -384,10 +589,9 @@ function onDragMove(event) {
     drag.box.yPct = top / H;
   } else {
     const size = resizedBox(drag.w, drag.h, dx, dy);
-    el.style.width = `${size.w}px`;
-    el.style.minHeight = `${size.h}px`;
     drag.box.wPct = size.w / W;
     drag.box.hPct = size.h / H;
+    redrawOverlayBox(drag.box);
   }
 }
 
@@ -525,5 +729,5 @@ export function wireTypeset() {
 
 provide({
   overlayBoxes, editState, showEditPage, closeBoxEditor, collectOverlays, loadFontBytes, addOverlayBox,
-  redrawOverlayBoxes, openBoxEditor, applyBoxEdit,
+  redrawOverlayBoxes, openBoxEditor, applyBoxEdit, overlaysForWriting,
 });

@@ -1,8 +1,12 @@
-// The typeset tab's rules, free of the page: the offered fonts, text boxes
-// and their page map, the stage's fit, the editor's place, drag limits, and
-// the geometry that turns OCR results and dragged regions into boxes.
+// The typeset tab's rules, free of the page: the offered fonts and the face
+// a box is drawn in, text boxes and their page map, the one rule that lays a
+// box's text out (on the stage and in the file), the stage's fit, the
+// editor's place, drag limits, and the geometry that turns OCR results and
+// dragged regions into boxes.
 
 export const FONT_DIR = '/fonts/';
+// Installed fonts the host found through fontconfig, served like the user's.
+export const SYSTEM_FONT_DIR = '/system-fonts/';
 export const CJK_FILE = 'cjk.ttf';
 export const DEFAULT_FONT = Object.freeze({ name: '기본 (Helvetica)', file: '', family: 'Helvetica, Arial, sans-serif' });
 export const CJK_FONT = Object.freeze({ name: 'CJK (cjk.ttf)', file: CJK_FILE, family: 'ovfont_cjk' });
@@ -23,9 +27,21 @@ export function fontFamilyFor(file) {
   return `ovfont_${String(file).replace(/[^A-Za-z0-9]/gu, '_')}`;
 }
 
-// Every fetch and font-face source names the file percent-encoded.
+// Every fetch and font-face source names the file percent-encoded; an
+// installed font's key is its address already.
 export function fontUrl(file, dir = FONT_DIR) {
+  if (String(file).startsWith(SYSTEM_FONT_DIR)) return String(file);
   return dir + encodeURIComponent(file);
+}
+
+// The entry of an installed font the host named: its key is its address,
+// which no user font (one plain file name) can have.
+export function systemFontEntry(name) {
+  return {
+    name: String(name),
+    file: SYSTEM_FONT_DIR + encodeURIComponent(name),
+    family: `ovsys_${String(name).replace(/[^A-Za-z0-9]/gu, '_')}`,
+  };
 }
 
 // The font-face rule of one entry; the family is derived (letters, digits,
@@ -42,7 +58,7 @@ export function fontEntriesFrom(list) {
   for (const item of list) {
     if (!item || typeof item !== 'object') continue;
     const { file, name } = item;
-    if (typeof file !== 'string' || file === '') continue;
+    if (typeof file !== 'string' || file === '' || file.includes('/')) continue;
     entries.push({ name: typeof name === 'string' && name ? name : file, file, family: fontFamilyFor(file) });
   }
   return entries;
@@ -65,6 +81,39 @@ export function fontByFile(fonts, file) {
   return fonts.find((entry) => entry.file === file) || DEFAULT_FONT;
 }
 
+// ---- the face a box is drawn in ------------------------------------------
+
+// The distinct characters a font must hold to draw a text (line breaks and
+// tabs are never drawn).
+export function drawnChars(text) {
+  return [...new Set([...String(text ?? '')].filter((c) => c !== '\n' && c !== '\r' && c !== '\t'))];
+}
+
+// The characters of a text missing from a font's set of code points (null:
+// a font that holds nothing, such as one that could not be read).
+export function missingChars(text, held) {
+  return drawnChars(text).filter((c) => !held || !held.has(c.codePointAt(0)));
+}
+
+// The order in which fonts are tried for a box: its own, then the user's
+// fonts in offer order, then the installed ones; each once.
+export function faceCandidates(chosen, offered, installed) {
+  const order = [chosen ?? ''];
+  for (const file of [...offered.map((entry) => entry.file), ...installed]) {
+    if (file !== '' && !order.includes(file)) order.push(file);
+  }
+  return order;
+}
+
+// The first of the candidates ({file, held}) holding every character of the
+// text, or null.
+export function chooseFace(text, candidates) {
+  for (const candidate of candidates) {
+    if (missingChars(text, candidate.held).length === 0) return candidate.file;
+  }
+  return null;
+}
+
 export function createOverlayBox(id, xPct, yPct, wPct, hPct, text = '') {
   return {
     id, xPct, yPct, wPct, hPct, text: text ?? '',
@@ -80,6 +129,94 @@ export function collectOverlays(boxes) {
     if (Array.isArray(list) && list.length > 0) out[page] = list;
   }
   return out;
+}
+
+// ---- the layout of a box's text ------------------------------------------
+// One rule for the stage and the file. Everything is in points: `size` is
+// the type size, the box is wPct x hPct of the page and its ground covers
+// exactly that. Lines break at the measured widths within the insets; text
+// that does not fit is set at the largest smaller size that does (in half
+// points, down to 6 pt), and what still does not fit is cut at the box's edge.
+// `measure(text, size)` answers a width in points.
+
+export const TEXT_INSET_PT = 3;
+export const LINE_HEIGHT = 1.25;
+export const DEFAULT_TEXT_SIZE = 14;
+export const FIT_STEP_PT = 0.5;
+export const FIT_FLOOR_PT = 6;
+
+// Lines of `text` within `maxWidth`: paragraphs at "\n", tokens that alternate
+// between word runs and whitespace runs, a word never split.
+export function wrapLines(text, measure, size, maxWidth) {
+  const lines = [];
+  for (const paragraph of String(text ?? '').split('\n')) {
+    const tokens = paragraph.match(/\s+|\S+/gu) || [];
+    let current = '';
+    for (const token of tokens) {
+      const candidate = current + token;
+      if (measure(candidate, size) > maxWidth && current !== '') {
+        lines.push(current.trimEnd());
+        current = token;
+      } else {
+        current = candidate;
+      }
+    }
+    lines.push(current.trimEnd());
+  }
+  return lines;
+}
+
+// The height `count` lines at `size` take with the insets.
+export function linesHeight(count, size) {
+  return 2 * TEXT_INSET_PT + count * LINE_HEIGHT * size;
+}
+
+function lineOffset(align, w, width) {
+  if (align === 'center') return (w - width) / 2;
+  if (align === 'right') return w - width - TEXT_INSET_PT;
+  return TEXT_INSET_PT;
+}
+
+// The box's text laid out in a box of w x h points: the size used, and each
+// line with its x and baseline from the box's top left; `cut` when even the
+// smallest size overflows.
+export function fitBox(box, w, h, measure) {
+  const wanted = Number(box?.size) || DEFAULT_TEXT_SIZE;
+  const text = String(box?.text ?? '');
+  if (text.trim() === '') return { size: wanted, lines: [], cut: false };
+  const maxWidth = w - 2 * TEXT_INSET_PT;
+  const layout = (size) => {
+    const lines = wrapLines(text, measure, size, maxWidth).map((line) => ({ text: line, width: measure(line, size) }));
+    const fits = linesHeight(lines.length, size) <= h + 1e-6 && lines.every((line) => line.width <= maxWidth + 1e-6);
+    return { size, lines, fits };
+  };
+  let result = layout(wanted);
+  for (let step = 1; !result.fits; step += 1) {
+    const size = wanted - step * FIT_STEP_PT;
+    if (size < FIT_FLOOR_PT) break;
+    result = layout(size);
+  }
+  const { size } = result;
+  return {
+    size,
+    cut: !result.fits,
+    lines: result.lines.map((line, i) => ({
+      text: line.text,
+      width: line.width,
+      x: lineOffset(box?.align, w, line.width),
+      baseline: TEXT_INSET_PT + i * LINE_HEIGHT * size + size,
+    })),
+  };
+}
+
+// A page translation's box: the height its text needs at its size over the
+// given width, as a fraction of the page between 0.2 and 0.9.
+export const PAGE_BOX_MIN_H = 0.2;
+export const PAGE_BOX_MAX_H = 0.9;
+export function translationBoxHeight(text, measure, size, wPt, pageHPt) {
+  const lines = wrapLines(text, measure, size, wPt - 2 * TEXT_INSET_PT);
+  const need = linesHeight(lines.length, size) / pageHPt;
+  return Math.min(PAGE_BOX_MAX_H, Math.max(PAGE_BOX_MIN_H, need));
 }
 
 export function clampPage(page, total) {
@@ -139,6 +276,14 @@ export function regionSource(region, canvasW, canvasH, stageW, stageH) {
     sx: region.x * fx, sy: region.y * fy, sw: region.w * fx, sh: region.h * fy,
     outW: Math.max(1, Math.round(region.w * fx)), outH: Math.max(1, Math.round(region.h * fy)),
   };
+}
+
+// OCR's picture of a page: at least twice its 100% size, or the stage's
+// own pixels per point when it shows the page larger.
+export const OCR_MIN_SCALE = 2;
+export function ocrScale(stagePixelW, pageW) {
+  const shown = pageW > 0 ? stagePixelW / pageW : 0;
+  return Math.max(OCR_MIN_SCALE, Number.isFinite(shown) ? shown : 0);
 }
 
 // One box per recognised line longer than one character, in the

@@ -3,11 +3,13 @@
 // providers answered by the loopback TLS fake (tests/fixtures/tls_fake.py).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { textPdf } from '../../fixtures/typeset_pdfs.mjs';
+import { PDFDocument } from 'pdf-lib';
+import fontkit from '@pdf-lib/fontkit';
+import { textPdf, rowsPdf, ROWS_TOP } from '../../fixtures/typeset_pdfs.mjs';
 import { openApp, startTlsFake } from './harness.mjs';
 import { openAndWait } from './reader-harness.mjs';
 
@@ -40,10 +42,10 @@ function clearProviderCalls() {
   writeFileSync(path.join(fakeDir, 'calls.jsonl'), '');
 }
 
-async function openTypeset({ pdf, config, settings } = {}) {
+async function openTypeset({ pdf, config, settings, deviceScaleFactor = 2 } = {}) {
   const fixtures = pdf ? { 'doc.pdf': pdf } : {};
   const env = config ? { XDG_CONFIG_HOME: config } : {};
-  const app = await openApp({ fixtures, env, contextOptions: { deviceScaleFactor: 2, viewport: { width: 1280, height: 900 } } });
+  const app = await openApp({ fixtures, env, contextOptions: { deviceScaleFactor, viewport: { width: 1280, height: 900 } } });
   await app.test('https-fake', { port: fake.port, ca: fake.ca });
   if (settings) {
     await app.page.evaluate(async (s) => {
@@ -221,7 +223,8 @@ test('boxes across pages: placing, moving, resizing, editing, deleting', async (
     await page.mouse.up();
     assert.equal(await page.isVisible('#ov-editor'), true);
     await page.fill('#ov-text', '<b>bold</b>\nsecond');
-    assert.equal(await box.evaluate((el) => el.firstChild.textContent), '<b>bold</b>\nsecond');
+    assert.deepEqual(await box.evaluate((el) => [...el.querySelectorAll('.ov-line')].map((line) => line.textContent)),
+      ['<b>bold</b>', 'second']);
     assert.equal(await page.locator('.ov-box b').count(), 0);
     await page.selectOption('#ov-align', 'center');
     await page.click('#ov-done');
@@ -233,7 +236,7 @@ test('boxes across pages: placing, moving, resizing, editing, deleting', async (
     await page.mouse.down();
     await page.mouse.move(handle.x - 400, handle.y - 400, { steps: 4 });
     await page.mouse.up();
-    const small = await page.locator('.ov-box').first().evaluate((el) => [el.offsetWidth, parseFloat(el.style.minHeight)]);
+    const small = await page.locator('.ov-box').first().evaluate((el) => [el.offsetWidth, parseFloat(el.style.height)]);
     assert.deepEqual(small, [30, 20]);
 
     // A box on page 2, then page 3 and back: page 1's box is where it was left.
@@ -449,6 +452,201 @@ test('fonts from the user folder: the list, their faces and bytes, Korean saved 
     await waitStatus(app, '저장 완료');
     assert.match(execFileSync('pdftotext', [saved, '-']).toString(), /안녕하세요/);
     assert.match(execFileSync('pdffonts', [saved]).toString(), /CID TrueType\s+Identity-H\s+yes/);
+  } finally {
+    await app.close();
+  }
+});
+
+// Page 1 of a PDF in grey at 72 dpi (one pixel per point).
+function grayPage(pdfPath) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'tarnel-gray-'));
+  try {
+    execFileSync('pdftoppm', ['-r', '72', '-gray', '-f', '1', '-l', '1', pdfPath, path.join(dir, 'p')]);
+    const pgm = readFileSync(path.join(dir, readdirSync(dir).find((name) => name.endsWith('.pgm'))));
+    const header = pgm.toString('latin1', 0, 40).match(/^P5\s+(\d+)\s+(\d+)\s+255\s/);
+    const width = Number(header[1]);
+    const data = pgm.subarray(header[0].length);
+    return { width, height: Number(header[2]), at: (x, y) => data[y * width + x] };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+function darkIn(gray, x0, y0, x1, y1) {
+  let dark = 0;
+  for (let y = y0; y < y1; y += 1) for (let x = x0; x < x1; x += 1) if (gray.at(x, y) < 128) dark += 1;
+  return dark;
+}
+
+// The installed file of a font the host serves by its base name.
+function installedFontFile(name) {
+  const files = execFileSync('fc-list', [':', 'file']).toString().split('\n').map((line) => line.replace(/:\s*$/u, ''));
+  return files.find((file) => path.basename(file) === name);
+}
+
+const addBox = (page, ...args) => page.evaluate(async (a) => {
+  const { features } = await import('/src/registry.js');
+  features.addOverlayBox(...a);
+}, args);
+
+const writingPlan = (page) => page.evaluate(async () => (await import('/src/main.js')).overlaysForWriting());
+
+test('Korean is saved as drawn text in an installed font that holds it; letters no font holds refuse the save', async () => {
+  const pdf = await textPdf([['A']]);
+  const app = await openTypeset({ pdf });
+  const { page } = app;
+  try {
+    const text = '안녕하세요 Hello';
+    await addBox(page, 0.1, 0.1, 0.6, 0.1, text);
+    // The stage draws the box in the installed face, loaded in the page.
+    await page.waitForFunction(() => document.querySelector('.ov-box')?.style.fontFamily.startsWith('ovsys_'));
+    const plan = await writingPlan(page);
+    assert.equal(plan.missing, '');
+    const name = decodeURIComponent(plan.map[1][0].font.replace(/^\/system-fonts\//u, ''));
+    assert.match(name, /\.(ttf|otf)$/u);
+    const family = await page.locator('.ov-box').first().evaluate((el) => el.style.fontFamily);
+    assert.ok(await page.evaluate((f) => [...document.fonts].some((face) => face.family === f && face.status === 'loaded'), family));
+    assert.deepEqual(await page.locator('.ov-line').allTextContents(), [text]);
+    assert.equal((await overlays(app))[1][0].font, '');
+
+    const saved = path.join(app.dir, 'korean.pdf');
+    await app.test('dialog', [saved]);
+    await page.click('#btn-save');
+    await waitStatus(app, '저장 완료');
+    assert.match(execFileSync('pdftotext', [saved, '-']).toString(), /안녕하세요 Hello/u);
+    const fonts = execFileSync('pdffonts', [saved]).toString();
+    assert.match(fonts, /CID TrueType\s+Identity-H\s+yes/u);
+    assert.doesNotMatch(fonts, /^Helvetica\s/mu);
+    // Every syllable is drawn: as much ink as the whole font draws there.
+    const doc = await PDFDocument.create();
+    doc.registerFontkit(fontkit);
+    const whole = await doc.embedFont(readFileSync(installedFontFile(name)), { subset: false });
+    doc.addPage([600, 800]).drawText(text, { x: 60 + 3, y: 800 - 80 - 3 - 18, size: 18, font: whole });
+    const reference = path.join(app.dir, 'reference.pdf');
+    writeFileSync(reference, await doc.save());
+    const want = darkIn(grayPage(reference), 60, 80, 420, 160);
+    const got = darkIn(grayPage(saved), 60, 80, 420, 160);
+    assert.ok(want > 300 && Math.abs(got - want) < want * 0.03, `${got} against ${want}`);
+
+    // A letter of a private plane no installed font holds: nothing is written.
+    await page.evaluate(async () => {
+      const { features } = await import('/src/registry.js');
+      features.overlayBoxes.get(1)[0].text = 'Hi \u{10FFFD}';
+    });
+    const refused = path.join(app.dir, 'refused.pdf');
+    await app.test('dialog', [refused]);
+    await page.click('#btn-save');
+    await waitStatus(app, '저장하지 못했습니다');
+    assert.equal(await status(app), '저장하지 못했습니다: 이 글자를 담은 글꼴이 없습니다: \u{10FFFD}');
+    assert.equal(existsSync(refused), false);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a box is one rectangle with the same lines on the stage and in the file', async () => {
+  const pdf = await textPdf([['A']]);
+  const app = await openTypeset({ pdf });
+  const { page } = app;
+  try {
+    const text = 'Boxes keep their place and size when saved, and their lines break where the stage breaks them, '
+      + 'at the same size and with the same insets.';
+    assert.ok(text.length > 130);
+    await addBox(page, 0.1, 0.3, 0.5, 0.06, text);
+    await page.evaluate(async () => {
+      const { features } = await import('/src/registry.js');
+      Object.assign(features.overlayBoxes.get(1)[0], { bg: true, bgColor: '#00ff00' });
+      features.redrawOverlayBoxes();
+    });
+    const stage = await page.evaluate(() => {
+      const stageRect = document.getElementById('edit-stage').getBoundingClientRect();
+      const box = document.querySelector('.ov-box');
+      const r = box.getBoundingClientRect();
+      const k = 600 / stageRect.width;
+      const lines = [...box.querySelectorAll('.ov-line')];
+      return {
+        rect: [(r.left - stageRect.left) * k, (r.top - stageRect.top) * k, (r.right - stageRect.left) * k, (r.bottom - stageRect.top) * k],
+        lines: lines.map((line) => line.textContent.trim().split(/\s+/u).join(' ')),
+        lowest: Math.max(...lines.map((line) => line.getBoundingClientRect().bottom)) - r.bottom,
+        size: Number(box.dataset.size),
+      };
+    });
+    // The box keeps its size; the text is set smaller to fit, within the box.
+    assert.equal((await overlays(app))[1][0].size, 18);
+    assert.ok(stage.size < 18 && stage.size >= 6 && stage.size * 2 === Math.round(stage.size * 2), String(stage.size));
+    assert.ok(stage.lines.length > 1);
+    assert.ok(stage.lowest <= 1, String(stage.lowest));
+    [60, 240, 360, 288].forEach((want, i) => assert.ok(Math.abs(stage.rect[i] - want) < 1, `${stage.rect}`));
+
+    const saved = path.join(app.dir, 'box.pdf');
+    await app.test('dialog', [saved]);
+    await page.click('#btn-save');
+    await waitStatus(app, '저장 완료');
+    // The file's lines, as pdftotext finds them inside the box.
+    const layout = execFileSync('pdftotext', ['-bbox-layout', saved, '-']).toString();
+    const fileLines = [...layout.matchAll(/<line [^>]*yMin="([\d.]+)"[^>]*>([\s\S]*?)<\/line>/gu)]
+      .filter((m) => Number(m[1]) > 230)
+      .map((m) => [...m[2].matchAll(/<word [^>]*>([^<]*)<\/word>/gu)].map((w) => w[1]).join(' '));
+    assert.deepEqual(fileLines, stage.lines);
+    // Its ground covers exactly the box, and nothing is drawn outside it.
+    const gray = grayPage(saved);
+    for (const [x, y] of [[61, 241], [358, 241], [61, 286], [358, 286]]) assert.notEqual(gray.at(x, y), 255, `${x},${y}`);
+    for (const [x, y] of [[58, 260], [362, 260], [200, 238], [200, 290]]) assert.equal(gray.at(x, y), 255, `${x},${y}`);
+    assert.equal(darkIn(gray, 0, 290, 600, 800), 0);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a page translation takes the height its text needs at 18 pt', async () => {
+  const rows = Array.from({ length: 30 }, (_, i) => `Row ${i + 1} of a long page of text`);
+  const app = await openTypeset({ pdf: await rowsPdf(rows), settings: { provider: 'openai', api_key: 'sk-good', model: '', target_lang: 'Korean' } });
+  const { page } = app;
+  try {
+    await page.click('#btn-translate-page');
+    await waitStatus(app, '저장 완료');
+    const [box] = (await overlays(app))[1];
+    assert.deepEqual([box.xPct, box.yPct, box.wPct, box.size], [0.05, 0.05, 0.6, 18]);
+    assert.ok(box.hPct > 0.3 && box.hPct < 0.9, String(box.hPct));
+    // The text fits at its size: the stage sets it at 18 pt.
+    assert.equal(await page.locator('.ov-box').first().evaluate((el) => el.dataset.size), '18');
+  } finally {
+    await app.close();
+  }
+});
+
+test('region and bubble OCR read 9 pt rows from a picture of the page, not the stage', async () => {
+  const rows = ['Quiet rivers flow east', 'Seven bright lamps glow', 'Morning tea at nine', 'Green hills far away',
+    'Paper boats drift home'];
+  const app = await openTypeset({
+    pdf: await rowsPdf(rows), deviceScaleFactor: 1,
+    settings: { provider: 'openai', api_key: 'sk-good', model: '', target_lang: 'Korean' },
+  });
+  const { page } = app;
+  const asked = () => providerCalls().map((call) => JSON.parse(call.body).messages[0].content.split('\n\n').slice(1).join('\n\n'));
+  try {
+    const stage = await page.locator('#edit-stage').boundingBox();
+    const k = stage.width / 600;
+    clearProviderCalls();
+    await page.click('#btn-translate-region');
+    await page.mouse.move(stage.x + 50 * k, stage.y + (ROWS_TOP - 8) * k);
+    await page.mouse.down();
+    await page.mouse.move(stage.x + 320 * k, stage.y + (ROWS_TOP + 5 * 14 + 8) * k, { steps: 5 });
+    await page.mouse.up();
+    await waitStatus(app, '저장 완료', 60000);
+    assert.deepEqual(asked()[0].trim().split('\n').filter(Boolean), rows);
+
+    clearProviderCalls();
+    await page.click('#btn-translate-bubble');
+    await waitStatus(app, `번역 중... (${rows.length})`, 60000);
+    await waitStatus(app, '저장 완료', 60000);
+    assert.deepEqual(asked(), rows);
+    // Each bubble's box sits on its row (fractions of the picture).
+    const boxes = (await overlays(app))[1].slice(1);
+    boxes.forEach((box, i) => {
+      const rowTop = (ROWS_TOP + i * 14) / 800;
+      assert.ok(Math.abs(box.yPct - rowTop) < 0.01 && Math.abs(box.xPct - 0.1) < 0.01, JSON.stringify(box));
+    });
   } finally {
     await app.close();
   }

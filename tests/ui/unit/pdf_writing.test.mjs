@@ -7,7 +7,7 @@ import path from 'node:path';
 import * as PDFLib from 'pdf-lib';
 import fontkit from '@pdf-lib/fontkit';
 import {
-  createPdfWriting, hexColorParts, normaliseRotation, mirroredRotation, wrapText, asciiFallback,
+  createPdfWriting, hexColorParts, normaliseRotation, mirroredRotation, wrapText, evenGlyphFontkit, MissingGlyphsError,
 } from '../../../ui/src/pdf_writing_logic.js';
 
 const { PDFDocument, StandardFonts, rgb, degrees } = PDFLib;
@@ -209,7 +209,6 @@ test('text wrapping', async () => {
   }
   // A font that cannot measure falls back to 0.5 x size per character.
   assert.deepEqual(wrapText('가나다 라마', helvetica, 10, 17), ['가나다', ' 라마']);
-  assert.equal(asciiFallback('가나 abc'), '?? abc');
 });
 
 // The page's operators, uncompressed, and its text as pdftotext reads it.
@@ -229,7 +228,6 @@ test('baked boxes', async () => {
   const base = await makePdf([{ size: [400, 400] }, { size: [400, 400] }]);
   const box = (over) => ({ xPct: 0.1, yPct: 0.1, wPct: 0.5, hPct: 0.2, text: 'hello', ...over });
   const cases = [
-    ['Korean in Helvetica is written as ?', { 1: [box({ text: '가나 abc' })] }, (d) => assert.match(d.text, /\?\? abc/u)],
     ['size 0 draws at 14', { 1: [box({ size: 0 })] }, (d) => assert.match(d.ops, /\/\S+ 14 Tf/u)],
     ['a red text', { 1: [box({ color: '#FF0000' })] }, (d) => assert.match(d.ops, /1 0 0 rg/u)],
     ['pages 0 and 3 are ignored', { 0: [box({ text: 'zero' })], 3: [box({ text: 'three' })], 2: [box({ text: 'two' })] },
@@ -240,15 +238,80 @@ test('baked boxes', async () => {
   for (const [name, map, check] of cases) check(pageDump(await writing.bakeOverlays(base, map)), name);
 });
 
-test('box fonts are embedded as subsets; a missing one falls back to Helvetica', async () => {
+test('letters a box font lacks are never written: the bake refuses and names them', async () => {
+  const base = await makePdf([{ size: [400, 400] }, { size: [400, 400] }]);
+  const box = (over) => ({ xPct: 0.1, yPct: 0.1, wPct: 0.5, hPct: 0.2, text: 'hello', ...over });
+  const cases = [
+    ['Korean in Helvetica', { 1: [box({ text: '가나 abc 가' })] }, '가나'],
+    ['a font that cannot be had', { 1: [box({ text: '안녕 x', font: 'nowhere.ttf' })] }, '안녕'],
+    ['over two pages, once each', { 1: [box({ text: '日本' })], 2: [box({ text: '本😀', font: 'NanumGothic.ttf' })] }, '日本😀'],
+  ];
+  for (const [name, map, chars] of cases) {
+    await assert.rejects(writing.bakeOverlays(base, map), (err) => {
+      assert.ok(err instanceof MissingGlyphsError, name);
+      assert.equal(err.chars, chars, name);
+      return true;
+    });
+  }
+  // Line breaks are not drawn, so no font needs them.
+  const out = await writing.bakeOverlays(base, { 1: [box({ text: 'a\r\n\tb' })] });
+  assert.match(pageDump(out).text, /a\s+b/u);
+});
+
+// Dark pixels of page 1 at 72 dpi.
+function inkOf(pdf) {
+  return withTemp((dir) => {
+    writeFileSync(path.join(dir, 'in.pdf'), pdf);
+    execFileSync('pdftoppm', ['-r', '72', '-gray', '-f', '1', '-l', '1', path.join(dir, 'in.pdf'), path.join(dir, 'out')]);
+    const file = readdirSync(dir).find((name) => name.endsWith('.pgm'));
+    const pgm = readFileSync(path.join(dir, file));
+    const header = pgm.toString('latin1', 0, 40).match(/^P5\s+(\d+)\s+(\d+)\s+255\s/);
+    let dark = 0;
+    for (let i = header[0].length; i < pgm.length; i += 1) if (pgm[i] < 128) dark += 1;
+    return dark;
+  });
+}
+
+test('box fonts are embedded as subsets in which every glyph draws', async () => {
   const base = await makePdf([{ size: [400, 400] }]);
-  const map = { 1: [{ xPct: 0, yPct: 0, wPct: 1, hPct: 0.5, text: '안녕하세요 abc', font: 'NanumGothic.ttf' }] };
+  const text = '안녕하세요 한국어 abc';
+  const map = { 1: [{ xPct: 0, yPct: 0, wPct: 1, hPct: 0.5, size: 30, text, font: 'NanumGothic.ttf' }] };
   const out = await writing.bakeOverlays(base, map);
   const fontSize = readFileSync(NANUM).length;
   assert.ok(out.length < fontSize / 5, `${out.length} bytes against a ${fontSize}-byte font`);
-  assert.match(pageDump(out).text, /안녕하세요 abc/u);
-  const missing = await writing.bakeOverlays(base, { 1: [{ ...map[1][0], font: 'nowhere.ttf' }] });
-  assert.match(pageDump(missing).text, /\?\?\?\?\? abc/u);
+  assert.match(pageDump(out).text, /안녕하세요 한국어 abc/u);
+  // The same line drawn with the whole font embedded: the subset draws as much.
+  const doc = await PDFDocument.create();
+  doc.registerFontkit(fontkit);
+  const whole = await doc.embedFont(readFileSync(NANUM), { subset: false });
+  doc.addPage([400, 400]).drawText(text, { x: 3, y: 400 - 3 - 30, size: 30, font: whole });
+  const reference = inkOf(await doc.save());
+  const drawn = inkOf(out);
+  assert.ok(reference > 1000 && Math.abs(drawn - reference) < reference * 0.02, `${drawn} against ${reference}`);
+  // Plain fontkit's subset of the same text loses glyphs: the case the wrapper mends.
+  const plain = await PDFDocument.create();
+  plain.registerFontkit(fontkit);
+  const broken = await plain.embedFont(readFileSync(NANUM), { subset: true });
+  plain.addPage([400, 400]).drawText(text, { x: 3, y: 400 - 3 - 30, size: 30, font: broken });
+  assert.ok(inkOf(await plain.save()) < reference * 0.8);
+  assert.equal(typeof evenGlyphFontkit(fontkit).create(readFileSync(NANUM)).createSubset, 'function');
+});
+
+test('a box is one rectangle: the ground covers it exactly and no text runs outside it', async () => {
+  const base = await makePdf([{ size: [400, 400] }]);
+  const long = 'The quick brown fox jumps over the lazy dog. '.repeat(8).trim();
+  const box = { xPct: 0.25, yPct: 0.25, wPct: 0.5, hPct: 0.1, size: 18, text: long, bg: true, bgColor: '#00ff00', color: '#000000' };
+  const out = await writing.bakeOverlays(base, { 1: [box] });
+  // Inside the box green or ink, outside white, each a pixel off the edge.
+  const inside = [[102, 102], [297, 102], [102, 137], [297, 137]];
+  const outside = [[98, 120], [302, 120], [200, 98], [200, 142], [200, 200], [200, 300]];
+  const { colours } = pixelAt(out, [...inside, ...outside]);
+  colours.slice(0, inside.length).forEach((c, i) => assert.notDeepEqual(c, [255, 255, 255], `inside ${inside[i]}`));
+  colours.slice(inside.length).forEach((c, i) => assert.deepEqual(c, [255, 255, 255], `outside ${outside[i]}`));
+  // Shrunk to the floor (6 pt), then cut: the page's operators say so.
+  const { ops } = pageDump(out);
+  assert.match(ops, /\/\S+ 6 Tf/u);
+  assert.match(ops, /re\s+W\s+n/u);
 });
 
 test('images become one page of their pixel size', async () => {

@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import {
   DEFAULT_FONT, fontFamilyFor, fontUrl, fontFaceRule, fontEntriesFrom, needsCjkProbe, isFontSignature, fontByFile,
   createOverlayBox, collectOverlays, clampPage, stageFit, editorPosition, resizedBox, regionBetween, regionIsLarge,
-  regionFractions, regionSource, bubbleBoxes, pageItemsText,
+  regionFractions, regionSource, bubbleBoxes, pageItemsText, systemFontEntry, drawnChars, missingChars,
+  faceCandidates, chooseFace, fitBox, wrapLines, translationBoxHeight, ocrScale,
 } from '../../../ui/src/typeset_logic.js';
 
 test('font families, addresses and face rules', () => {
@@ -103,4 +104,94 @@ test('bubble geometry: short lines dropped, narrow lines widened', () => {
   ]);
   assert.deepEqual(bubbleBoxes(undefined, 10, 10), []);
   assert.equal(pageItemsText([{ str: ' a' }, { str: 'b' }, { str: '' }, {}]), 'a b');
+});
+
+// Every character 0.5 x the size wide.
+const halfEm = (text, size) => [...text].length * size * 0.5;
+
+test('the fit rule: fits, shrinks by half points, floor and cut, empty', () => {
+  const cases = [
+    // [box, w, h, size, lines, cut]
+    [{ text: 'abcd efgh', size: 10 }, 56, 40, 10, ['abcd efgh'], false],
+    // Two lines at 10 pt need 6 + 25 = 31 pt.
+    [{ text: 'abcd efgh', size: 10 }, 36, 31, 10, ['abcd', 'efgh'], false],
+    // 30 pt high: 10 pt would need 31, 9.5 pt needs 29.75.
+    [{ text: 'abcd efgh', size: 10 }, 36, 30, 9.5, ['abcd', 'efgh'], false],
+    // A word wider than the box shrinks it too.
+    [{ text: 'abcdefgh', size: 10 }, 36, 100, 7.5, ['abcdefgh'], false],
+    // Nothing fits even at 6 pt: set at 6 and cut.
+    [{ text: 'abcd '.repeat(40), size: 20 }, 40, 20, 6, null, true],
+    [{ text: '', size: 20 }, 40, 20, 20, [], false],
+    [{ text: '  \n ', size: 20 }, 40, 20, 20, [], false],
+    // No size: 14 pt.
+    [{ text: 'ab' }, 100, 100, 14, ['ab'], false],
+  ];
+  for (const [box, w, h, size, lines, cut] of cases) {
+    const fit = fitBox(box, w, h, halfEm);
+    assert.equal(fit.size, size, JSON.stringify(box));
+    assert.equal(fit.cut, cut, JSON.stringify(box));
+    if (lines) assert.deepEqual(fit.lines.map((line) => line.text), lines, JSON.stringify(box));
+  }
+  // Places: 3 pt insets, baselines one size below the top inset, 1.25 apart.
+  const left = fitBox({ text: 'ab\ncd', size: 10, align: 'left' }, 100, 100, halfEm);
+  assert.deepEqual(left.lines.map((l) => [l.x, l.baseline]), [[3, 13], [3, 25.5]]);
+  const right = fitBox({ text: 'ab', size: 10, align: 'right' }, 100, 100, halfEm);
+  assert.deepEqual(right.lines.map((l) => l.x), [100 - 10 - 3]);
+  const centre = fitBox({ text: 'ab', size: 10, align: 'center' }, 100, 100, halfEm);
+  assert.deepEqual(centre.lines.map((l) => l.x), [45]);
+  // The box keeps its size.
+  const box = { text: 'abcd efgh', size: 10 };
+  fitBox(box, 36, 30, halfEm);
+  assert.equal(box.size, 10);
+  assert.deepEqual(wrapLines('a b\n\nc', halfEm, 10, 10), ['a', 'b', '', 'c']);
+});
+
+test('a page translation takes the height its text needs at its size, 0.2 to 0.9 of the page', () => {
+  const cases = [
+    ['short', 0.2],
+    // 40 lines of 9 pt-wide text in 348 pt: 6 + 40 x 22.5 = 906 pt of 800.
+    [Array.from({ length: 40 }, () => 'x').join('\n'), 0.9],
+    // 12 lines: 276 pt.
+    [Array.from({ length: 12 }, () => 'x').join('\n'), 276 / 800],
+  ];
+  for (const [text, expected] of cases) {
+    assert.ok(Math.abs(translationBoxHeight(text, halfEm, 18, 360, 800) - expected) < 1e-9, text);
+  }
+});
+
+test('the face a box is drawn in: its own, the user\'s in offer order, an installed one, none', () => {
+  const set = (text) => new Set([...text].map((c) => c.codePointAt(0)));
+  const latin = set('abc Hello');
+  const offered = [{ file: '' }, { file: 'latin.ttf' }, { file: 'kr.ttf' }, { file: 'kr2.ttf' }];
+  const held = {
+    '': latin, 'latin.ttf': latin, 'kr.ttf': set('안녕하세요 Hello'), 'kr2.ttf': set('안녕하세요 Hello한'),
+    '/system-fonts/Sys.ttf': set('안녕하세요 Hello한국어'), '/system-fonts/Broken.ttf': null,
+  };
+  const pick = (text, chosen, installed = []) => chooseFace(text,
+    faceCandidates(chosen, offered, installed).map((file) => ({ file, held: held[file] })));
+  const cases = [
+    ['Hello', '', [], ''],
+    ['Hello', 'kr.ttf', [], 'kr.ttf'],
+    ['안녕하세요 Hello', '', [], 'kr.ttf'],
+    ['안녕하세요 Hello', 'kr2.ttf', [], 'kr2.ttf'],
+    ['안녕하세요 한', '', [], 'kr2.ttf'],
+    ['안녕하세요 한국어', '', ['/system-fonts/Broken.ttf', '/system-fonts/Sys.ttf'], '/system-fonts/Sys.ttf'],
+    ['안녕 😀', '', ['/system-fonts/Sys.ttf'], null],
+    ['', 'kr.ttf', [], 'kr.ttf'],
+  ];
+  for (const [text, chosen, installed, expected] of cases) assert.equal(pick(text, chosen, installed), expected, text);
+  assert.deepEqual(faceCandidates('kr.ttf', offered, ['/system-fonts/Sys.ttf']),
+    ['kr.ttf', 'latin.ttf', 'kr2.ttf', '/system-fonts/Sys.ttf']);
+  assert.deepEqual(missingChars('안녕 😀\n', held['/system-fonts/Sys.ttf']), ['😀']);
+  assert.deepEqual(missingChars('ab', null), ['a', 'b']);
+  assert.deepEqual(drawnChars('a\tb\r\na '), ['a', 'b', ' ']);
+  assert.deepEqual(systemFontEntry('Nanum Barun.ttf'),
+    { name: 'Nanum Barun.ttf', file: '/system-fonts/Nanum%20Barun.ttf', family: 'ovsys_Nanum_Barun_ttf' });
+  assert.equal(fontUrl(systemFontEntry('a b.ttf').file), '/system-fonts/a%20b.ttf');
+  assert.deepEqual(fontEntriesFrom([{ file: '/system-fonts/x.ttf' }, { file: '../x.ttf' }, { file: 'ok.ttf' }]).map((e) => e.file), ['ok.ttf']);
+});
+
+test('OCR reads a picture of at least twice the page\'s 100% size', () => {
+  const cases = [[600, 600, 2], [1200, 600, 2], [1800, 600, 3], [0, 600, 2], [100, 0, 2]];
+  for (const [stagePixelW, pageW, scale] of cases) assert.equal(ocrScale(stagePixelW, pageW), scale, `${stagePixelW}/${pageW}`);
 });
