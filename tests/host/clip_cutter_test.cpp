@@ -258,7 +258,9 @@ TEST_F(ClipCutter, BadInputLeavesNothingAndTheOldFileUntouched) {
 TEST_F(ClipCutter, AStalledCutIsGivenUp) {
     TempDir dir;
     const fs::path output = dir.path() / "clip.webm";
-    auto cut = cut_clip({fixture_path(kFixtures[1]), 0, 2, output}, {.stall_timeout = std::chrono::milliseconds(0)});
+    ClipOptions stalled;
+    stalled.stall_timeout = std::chrono::milliseconds(0);
+    auto cut = cut_clip({fixture_path(kFixtures[1]), 0, 2, output}, stalled);
     ASSERT_FALSE(cut);
     EXPECT_NE(cut.error().find("nothing was written"), std::string::npos) << cut.error();
     EXPECT_TRUE(names_in(dir.path()).empty());

@@ -395,8 +395,14 @@ public:
                                 ::fchmod(fd_.get(), old.st_mode & 07777) != 0)
             return fail(failure(platform::os_error_text(errno)));
         if (named_.empty()) {
-            // Linked under a hidden name, then renamed over the output at once.
+            // Linked in as the output when there is none; else under a hidden
+            // name, then renamed over the output at once.
             const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                (void)platform::sync_dir(output.parent_path());
+                return {};
+            }
+            if (errno != EEXIST) return fail(failure(platform::os_error_text(errno)));
             for (int attempt = 0;; ++attempt) {
                 std::string path = hidden_beside(output);
                 if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
