@@ -245,7 +245,8 @@ test('an installed copy refuses a bad signature, then installs and restarts into
         assert.match(out, /^TARNEL_URL http:\/\/127\.0\.0\.1:\d+\/\?key=\w+$/m, app.stderr());
         assert.equal(readlinkSync(path.join(prefix, 'current')), 'versions/1.9.3');
         assert.equal(readlinkSync(`/proc/${app.child.pid}/exe`), path.join(prefix, 'versions', '1.9.3', 'bin', 'tarnel'));
-        assert.deepEqual(readdirSync(path.join(prefix, 'versions')).sort(), ['1.9.2', '1.9.3']);
+        // The new version's start removes the old one: neither running nor named by `current`.
+        assert.deepEqual(readdirSync(path.join(prefix, 'versions')).sort(), ['1.9.3']);
         assert.deepEqual(readdirSync(privateTmp), []);
     }));
     assert.equal(existsSync(path.join(prefix, 'versions', '1.9.3', 'bin', 'tarnel')), true);
