@@ -284,11 +284,25 @@ LevelSettings level_settings(std::string_view level) {
 
 namespace {
 
-bool ran_out_of_memory(QPDF& pdf) {
-    bool out = false;
-    for (const QPDFExc& warning : pdf.getWarnings())
-        out = out || std::string_view(warning.what()).find("bad_alloc") != std::string_view::npos;
-    return out;
+// Why the loaded file cannot be trusted to give the document the user sees,
+// from qpdf's warnings (read once: reading them clears them). qpdf turns a
+// failed allocation while decoding a stream into a warning and drops the
+// object; under the child's memory bound that is a failed load, not a
+// smaller file. A damaged file loads through a rebuilt cross-reference
+// table, which may take a stray copy of an object for the real one: its
+// output could lose pages the input shows, so the user keeps the original.
+constexpr std::string_view kOutOfMemory = "std::bad_alloc";
+
+std::optional<std::string> load_fault(QPDF& pdf) {
+    std::optional<std::string> damage;
+    for (const QPDFExc& warning : pdf.getWarnings()) {
+        const std::string_view text = warning.what();
+        if (text.find("bad_alloc") != std::string_view::npos) return std::string(kOutOfMemory);
+        if (!damage && (text.find("damaged") != std::string_view::npos ||
+                        text.find("reconstruct") != std::string_view::npos))
+            damage = std::string(text);
+    }
+    return damage;
 }
 
 }  // namespace
@@ -306,10 +320,7 @@ Result<std::vector<std::uint8_t>> compress_pdf(std::span<const std::uint8_t> dat
         return fail(std::string("PDF 로드 실패: ") + e.what());
     }
 
-    // qpdf turns a failed allocation while decoding a stream into a warning
-    // and drops the object; under the child's memory bound that is a failed
-    // load, not a smaller file.
-    if (ran_out_of_memory(pdf)) return fail("PDF 로드 실패: std::bad_alloc");
+    if (auto fault = load_fault(pdf)) return fail("PDF 로드 실패: " + *fault);
 
     std::vector<Candidate> candidates = find_candidates(objects);
     reencode_all(candidates, longest_side, quality);
@@ -326,7 +337,9 @@ Result<std::vector<std::uint8_t>> compress_pdf(std::span<const std::uint8_t> dat
         // their own (their key depends on it).
         if (!pdf.isEncrypted()) writer.setDeterministicID(true);
         writer.write();
-        if (ran_out_of_memory(pdf)) return fail("PDF 저장 실패: std::bad_alloc");
+        // Damage was answered at the load; only a failed allocation shows here.
+        if (auto fault = load_fault(pdf); fault && *fault == kOutOfMemory)
+            return fail("PDF 저장 실패: std::bad_alloc");
         std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
         return std::vector<std::uint8_t>(out->getBuffer(), out->getBuffer() + out->getSize());
     } catch (const std::exception& e) {

@@ -26,6 +26,7 @@
 #include "shell/assets.h"
 #include "shell/port_file.h"
 #include "shell/server.h"
+#include "shell/services/updater.h"
 #include "shell/single_instance.h"
 #include "user_fonts.h"
 
@@ -187,6 +188,11 @@ int app_main(int argc, char** argv) {
     // Work folders of an engine whose host was killed (the document, maybe a
     // vault file's plain bytes) go now that their owner is gone.
     pdf_excel::remove_stale_work_dirs(platform::temp_root());
+    // So do a killed update's download and unpacked folders.
+    {
+        std::error_code ec;
+        services::remove_update_leftovers(std::filesystem::read_symlink("/proc/self/exe", ec));
+    }
 
     const AppContext app_context = build_context_on_own_thread();
     if (!app_context.has_page) std::cerr << "tarnel: warning: the embedded page is missing\n";

@@ -147,25 +147,8 @@ std::optional<std::string_view> limit_text(const platform::ProcessOutput& run) {
 }  // namespace
 
 void remove_stale_work_dirs(const fs::path& temp_root) {
-    std::error_code ec;
-    for (fs::directory_iterator it(temp_root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        constexpr std::string_view kPrefix = "tarnel_pdf_excel_";
-        if (!name.starts_with(kPrefix)) continue;
-        // "tarnel_pdf_excel_<pid>_<millis>[_n]"
-        const std::string rest = name.substr(kPrefix.size());
-        const auto cut = rest.find('_');
-        if (cut == 0 || cut == std::string::npos ||
-            !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(cut), ::isdigit))
-            continue;
-        const long pid = std::strtol(rest.substr(0, cut).c_str(), nullptr, 10);
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its owner still runs
-        std::error_code remove_ec;
-        fs::remove_all(it->path(), remove_ec);
-    }
+    // "tarnel_pdf_excel_<pid>_<millis>[_n]"
+    platform::remove_orphaned_dirs(temp_root, "tarnel_pdf_excel_", '_');
 }
 
 std::string engine_message(std::string_view out, std::string_view err) {

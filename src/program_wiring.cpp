@@ -1,5 +1,6 @@
 #include "program_wiring.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process.h"
 #include "shell/services/app.h"
 #include "shell/services/clip_cutter.h"
 #include "shell/services/codec.h"
@@ -30,6 +32,8 @@ struct ProgramWiring::Parts {
     int exit_code = 0;
     std::vector<std::string> argv;
     std::function<void()> before_restart;
+    // Set when the main loop ends: a running clip cut stops.
+    std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<testing::TestDoubles> doubles;         // test mode only
     std::unique_ptr<services::DialogPresenter> dialogs;    // normal runs
     std::unique_ptr<services::UrlOpener> opener;           // normal runs
@@ -80,7 +84,9 @@ void ProgramWiring::register_services(const platform::AppFolders&) {
                     }});
     services::register_app_service(services_);
     // Clips take seconds each; their own worker keeps file reads and writes flowing.
-    services::register_media_service(services_, std::make_shared<platform::BlockingPool>(1));
+    services::ClipOptions clips;
+    clips.cancel = p.quitting;
+    services::register_media_service(services_, std::make_shared<platform::BlockingPool>(1), clips);
     services::UpdaterOptions updater;
     updater.endpoint = std::string(config::kUpdaterEndpoints.front());
     updater.pubkey = std::string(config::kUpdaterPubkey);
@@ -171,6 +177,10 @@ void ProgramWiring::set_before_restart(std::function<void()> hook) { parts_->bef
 int ProgramWiring::run() {
     g_main_loop_run(parts_->loop);
     parts_->window.reset();
+    // The work still running is no longer wanted: the command thread and the
+    // media worker are joined after this, and must not wait for it.
+    parts_->quitting->store(true);
+    platform::end_running_children();
     return parts_->exit_code;
 }
 

@@ -142,6 +142,18 @@ def cases(host: Host, work: Path) -> dict[str, callable]:
         data = json.dumps({"level": "high", "data": list(path.read_bytes())}).encode()
         return lambda: host.request("POST", "/ipc/compress_pdf_cmd", data, timeout=300)
 
+    def encode(side: int):
+        pixels = bytes([0x80]) * (side * side * 4)
+        headers = {"x-image-type": "image/webp", "x-image-width": str(side), "x-image-height": str(side),
+                   "Content-Type": "application/octet-stream"}
+        return lambda: host.request("POST", "/svc/codec/encode", pixels, headers=headers, timeout=300)
+
+    avi = oversized_avi(work)
+
+    def cut_oversized():
+        host.request("POST", "/svc/media/cut_clip",
+                     json.dumps({"path": str(avi), "start": 0, "end": 1, "output": str(work / "clip.webm")}).encode())
+
     return {
         "2,000 idle connections": idle_flood,
         "40 bad Content-Length": bad_lengths,
@@ -151,7 +163,29 @@ def cases(host: Host, work: Path) -> dict[str, callable]:
         "/dev/zero, FIFO, folder": special_files,
         "2 GiB inflate bomb": pdf(bomb),
         "200 huge-header JPEGs": pdf(jpegs),
+        "16000² MJPEG AVI cut": cut_oversized,
+        "8192² WebP encode": encode(8192),
+        "16383² WebP encode": encode(16383),
     }
+
+
+def oversized_avi(work: Path) -> Path:
+    """An MJPEG AVI of ten 64 x 64 frames, its header and frames rewritten to
+    declare 16000 x 16000 (a few KB that would decode to gigabytes)."""
+    path = work / "big.avi"
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=10", "!",
+                    "video/x-raw,width=64,height=64,framerate=10/1", "!", "jpegenc", "!", "avimux", "!",
+                    "filesink", f"location={path}"], check=True)
+    data = bytearray(path.read_bytes())
+    avih, strf = data.find(b"avih"), data.find(b"strf")
+    for at in (avih + 8 + 32, avih + 8 + 36, strf + 8 + 4, strf + 8 + 8):
+        data[at:at + 4] = (16000).to_bytes(4, "little")
+    at = data.find(b"\xff\xc0")
+    while at >= 0:
+        data[at + 5:at + 9] = (16000).to_bytes(2, "big") * 2
+        at = data.find(b"\xff\xc0", at + 2)
+    path.write_bytes(bytes(data))
+    return path
 
 
 def main() -> int:

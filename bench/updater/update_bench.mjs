@@ -40,7 +40,7 @@ try {
   const pkg = path.join(served, 'p.tar.gz');
   execFileSync('tar', ['-C', stage, '-czf', pkg, '.']);
   execFileSync('minisign', ['-G', '-W', '-p', path.join(root, 'k.pub'), '-s', path.join(root, 'k.key')], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-s', path.join(root, 'k.key'), '-m', pkg], { stdio: 'ignore' });
+  execFileSync('minisign', ['-S', '-s', path.join(root, 'k.key'), '-m', pkg, '-t', 'v99.0.0'], { stdio: 'ignore' });
   const signature = readFileSync(`${pkg}.minisig`).toString('base64');
   const pubkey = readFileSync(path.join(root, 'k.pub')).toString('base64');
   writeFileSync(path.join(served, 'latest.json'), JSON.stringify({

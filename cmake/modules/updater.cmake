@@ -11,6 +11,6 @@ tarnel_module(tarnel_update
 
 tarnel_module(tarnel_updater_service
   SOURCES src/shell/services/updater.cpp
-  LIBS tarnel_update tarnel_services PkgConfig::CURL PkgConfig::NLOHMANN_JSON)
+  LIBS tarnel_update tarnel_services tarnel_process PkgConfig::CURL PkgConfig::NLOHMANN_JSON)
 
-tarnel_test(update_test SOURCES tests/host/update_test.cpp LIBS tarnel_update)
+tarnel_test(update_test SOURCES tests/host/update_test.cpp LIBS tarnel_update tarnel_updater_service)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -145,6 +146,39 @@ ReadState drain(int fd, std::string& into, int& error) {
     }
 }
 
+// The children being run, each the leader of its own group. A child leaves
+// the table before it is reaped, so a kill never reaches a reused id.
+struct RunningChildren {
+    std::mutex mutex;
+    std::set<pid_t> groups;
+    bool ending = false;
+};
+
+RunningChildren& running_children() {
+    static RunningChildren table;
+    return table;
+}
+
+void enter_running(pid_t pid) {
+    auto& table = running_children();
+    std::lock_guard lock(table.mutex);
+    if (table.ending) {
+        ::kill(-pid, SIGKILL);
+        return;
+    }
+    table.groups.insert(pid);
+}
+
+// Waits until the child has ended without reaping it, then forgets it.
+void leave_running(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    auto& table = running_children();
+    std::lock_guard lock(table.mutex);
+    table.groups.erase(pid);
+}
+
 int wait_child(pid_t pid, int& status) {
     for (;;) {
         if (::waitpid(pid, &status, 0) == pid) return 0;
@@ -168,6 +202,13 @@ ProcessOutput::Limit limit_reached(const ProcessRequest& request, int status, co
 }
 
 }  // namespace
+
+void end_running_children() {
+    auto& table = running_children();
+    std::lock_guard lock(table.mutex);
+    table.ending = true;
+    for (const pid_t group : table.groups) ::kill(-group, SIGKILL);
+}
 
 void ignore_sigpipe() {
     static std::once_flag once;
@@ -220,6 +261,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
         return fail(os_error_text(plan.exec_error));
     }
 
+    enter_running(pid);
     // Only the child keeps these ends; closing ours lets the reads end.
     if (in_pipe) in_pipe->read.reset();
     out_pipe->write.reset();
@@ -281,6 +323,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& request) {
     err.reset();
 
     int status = 0;
+    leave_running(pid);
     if (int werr = wait_child(pid, status)) return fail(os_error_text(werr));
     if (io_error) return fail(os_error_text(io_error));
     if (WIFEXITED(status))

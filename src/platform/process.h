@@ -53,6 +53,11 @@ struct ProcessRequest {
 // when the child cannot be started, a pipe cannot be read or the wait fails.
 Result<ProcessOutput> run_process(const ProcessRequest& request);
 
+// Kills the process group of every child run_process is running, and of
+// every child started from now on: the program is quitting, and their work
+// is no longer wanted (the calls waiting on them answer at once).
+void end_running_children();
+
 // Sets SIGPIPE to ignored for the whole process (idempotent; run_process
 // calls it too, start-up may call it early).
 void ignore_sigpipe();

@@ -1,6 +1,9 @@
 #include "platform/temp_dir.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,6 +78,30 @@ Status write_private_file(const fs::path& path, std::string_view bytes) {
 Status write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     return write_private_file(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace tarnel::platform
+
+namespace tarnel::platform {
+
+void remove_orphaned_dirs(const fs::path& root, std::string_view prefix, char separator) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string rest = name.substr(prefix.size());
+        const auto cut = rest.find(separator);
+        if (cut == 0 || cut == std::string::npos ||
+            !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(cut), ::isdigit))
+            continue;
+        const long pid = std::strtol(rest.substr(0, cut).c_str(), nullptr, 10);
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its owner still runs
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+    }
 }
 
 }  // namespace tarnel::platform

@@ -45,6 +45,11 @@ private:
     fs::path path_;
 };
 
+// Removes this user's folders in `root` named `<prefix><pid><separator>...`
+// whose owner process is gone (a host killed before it could clean up);
+// folders of running processes, this one included, stay.
+void remove_orphaned_dirs(const fs::path& root, std::string_view prefix, char separator);
+
 // Writes a new file (mode 0600; fails when something, a link included,
 // already exists at the path). Fails with the system's text.
 Status write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes);

@@ -1,7 +1,10 @@
 #include "update/install_layout.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <unistd.h>
@@ -194,37 +197,74 @@ Status unpack_package(const fs::path& package, const fs::path& dest) {
     return {};
 }
 
+namespace {
+
+// Renames the unpacked folder to versions/<version>, or <version>-<n> when
+// that name is taken; never over anything that exists. Answers the name.
+Result<std::string> place_beside(const fs::path& partial, const fs::path& versions, const std::string& version) {
+    for (int n = 0; n < 1000; ++n) {
+        const std::string name = n == 0 ? version : version + "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, (versions / name).c_str(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno != EEXIST && errno != ENOTEMPTY)
+            return fail("cannot put the update in place at " + (versions / name).string() + ": " +
+                        std::strerror(errno));
+    }
+    return fail("cannot put the update in place: every folder name for " + version + " is taken");
+}
+
+// The version folder `current` names, if it can be read.
+std::optional<std::string> current_folder(const fs::path& prefix) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(prefix / "current", ec);
+    if (ec || target.parent_path() != "versions" || !is_safe_version_name(target.filename().string()))
+        return std::nullopt;
+    return target.filename().string();
+}
+
+// Removes every entry of versions/ but the named ones.
+void remove_versions_but(const fs::path& versions, const std::string& keep, const std::string& running) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(versions, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == keep || name == running) continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
+}  // namespace
+
 Status install_package(const InstallLayout& layout, const fs::path& package, const std::string& version) {
     if (!is_safe_version_name(version)) return fail("the update's version \"" + version + "\" cannot name a folder");
     const fs::path versions = layout.prefix / "versions";
     const fs::path partial = versions / (".partial-" + version + "-" + random_suffix());
     if (auto unpacked = unpack_package(package, partial); !unpacked) return unpacked;
 
-    std::error_code ec;
-    const fs::path target = versions / version;
-    if (version != layout.running_version) fs::remove_all(target, ec);
-    fs::rename(partial, target, ec);
-    if (ec) {
+    auto placed = place_beside(partial, versions, version);
+    if (!placed) {
         std::error_code ignored;
         fs::remove_all(partial, ignored);
-        return fail("cannot put the update in place at " + target.string() + ": " + ec.message());
+        return fail(placed.error());
     }
+    std::error_code ec;
     // A new link renamed over the old one: `current` is never missing.
     const fs::path link = layout.prefix / (".current-" + random_suffix());
-    fs::create_symlink(fs::path("versions") / version, link, ec);
+    fs::create_symlink(fs::path("versions") / *placed, link, ec);
     if (!ec) fs::rename(link, layout.prefix / "current", ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(link, ignored);
+        fs::remove_all(versions / *placed, ignored);
         return fail("cannot switch to the update: " + ec.message());
     }
-    for (const auto& entry : fs::directory_iterator(versions, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name == version || name == layout.running_version) continue;
-        std::error_code ignored;
-        fs::remove_all(entry.path(), ignored);
-    }
+    remove_versions_but(versions, *placed, layout.running_version);
     return {};
+}
+
+void remove_leftover_versions(const InstallLayout& layout) {
+    if (auto current = current_folder(layout.prefix))
+        remove_versions_but(layout.prefix / "versions", *current, layout.running_version);
 }
 
 fs::path restart_target() {

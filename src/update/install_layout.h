@@ -37,10 +37,17 @@ Status check_install_target(const InstallLayout& layout, const WritableCheck& wr
 // `dest` is removed again.
 Status unpack_package(const fs::path& package, const fs::path& dest);
 
-// Unpacks `package` as versions/<version>, switches `current` to it and
-// removes other version folders but the running one. Nothing changes on a
-// failure before the switch.
+// Unpacks `package` as versions/<version> (versions/<version>-<n> when
+// that folder is taken: the folder `current` names and the running one are
+// never deleted or renamed over), switches `current` to it and removes other
+// version folders but the running one. Nothing changes on a failure before
+// the switch.
 Status install_package(const InstallLayout& layout, const fs::path& package, const std::string& version);
+
+// Removes what a killed install left in versions/: everything that is
+// neither the running version nor the one `current` names. Nothing goes
+// when `current` cannot be read.
+void remove_leftover_versions(const InstallLayout& layout);
 
 // What a restart executes: <prefix>/current/bin/tarnel for an installed
 // copy, else /proc/self/exe.

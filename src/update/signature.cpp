@@ -1,7 +1,13 @@
 #include "update/signature.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <sodium.h>
@@ -43,7 +49,48 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Ed25519 over the whole file, mapped rather than copied into memory.
+Result<int> verify_whole_file(const unsigned char* signature, const std::filesystem::path& file,
+                              const PublicKey& key) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot read the update package");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("cannot read the update package");
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kLegacySignatureMaxBytes) {
+        ::close(fd);
+        return fail("the update package is signed in the legacy form, which is refused above " +
+                    std::to_string(kLegacySignatureMaxBytes >> 20) + " MiB");
+    }
+    void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    ::close(fd);
+    if (map == MAP_FAILED) return fail("cannot read the update package");
+    static const unsigned char empty = 0;
+    const int checked = crypto_sign_verify_detached(signature, map ? static_cast<const unsigned char*>(map) : &empty,
+                                                    size, key.key.data());
+    if (map) ::munmap(map, size);
+    return checked;
+}
+
 }  // namespace
+
+bool trusted_comment_names(std::string_view comment, std::string_view version) {
+    if (version.empty()) return false;
+    for (auto at = comment.find(version); at != std::string_view::npos; at = comment.find(version, at + 1)) {
+        const bool clear_before = at == 0 || (!is_digit(comment[at - 1]) && comment[at - 1] != '.');
+        const std::size_t end = at + version.size();
+        const bool clear_after = end == comment.size() ||
+                                 (!is_digit(comment[end]) &&
+                                  !(comment[end] == '.' && end + 1 < comment.size() && is_digit(comment[end + 1])));
+        if (clear_before && clear_after) return true;
+    }
+    return false;
+}
 
 Blake2bStream::Blake2bStream() {
     sodium_ready();
@@ -91,7 +138,7 @@ Result<Blake2b512> hash_file(const std::filesystem::path& file) {
 }
 
 Status verify_file(const PublicKey& key, std::string_view signature_base64_file, const std::filesystem::path& file,
-                   const std::optional<Blake2b512>& prehash) {
+                   std::string_view version, const std::optional<Blake2b512>& prehash) {
     if (!sodium_ready()) return fail("the signature library could not start");
     auto sig_file = decode_base64(signature_base64_file, "the update signature");
     if (!sig_file) return fail(sig_file.error());
@@ -118,11 +165,9 @@ Status verify_file(const PublicKey& key, std::string_view signature_base64_file,
         }
         checked = crypto_sign_verify_detached(signature, digest.data(), digest.size(), key.key.data());
     } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return fail("cannot read the update package");
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        checked = crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                              bytes.size(), key.key.data());
+        auto whole = verify_whole_file(signature, file, key);
+        if (!whole) return fail(whole.error());
+        checked = *whole;
     }
     if (checked != 0) return fail("the update package does not match its signature");
 
@@ -134,6 +179,10 @@ Status verify_file(const PublicKey& key, std::string_view signature_base64_file,
                                     reinterpret_cast<const unsigned char*>(covered.data()), covered.size(),
                                     key.key.data()) != 0)
         return fail("the trusted comment of the update signature was altered");
+    const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
+    if (!trusted_comment_names(comment, version))
+        return fail("the update signature does not name the version " + std::string(version) +
+                    " in its trusted comment (\"" + std::string(comment) + "\")");
     return {};
 }
 

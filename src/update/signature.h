@@ -28,10 +28,22 @@ Result<PublicKey> parse_public_key(std::string_view base64_file);
 // BLAKE2b-512 of a file, read in blocks.
 Result<Blake2b512> hash_file(const std::filesystem::path& file);
 
-// Checks `signature_base64_file` for `file` under `key`. `prehash`, when
-// given, is the file's BLAKE2b-512 already computed while it downloaded.
+// The legacy form signs the whole file, which must then be read at once:
+// larger packages must use the hashed form.
+inline constexpr std::uint64_t kLegacySignatureMaxBytes = std::uint64_t{64} << 20;
+
+// Whether a trusted comment names `version` as a whole: not preceded by a
+// digit or ".", not followed by a digit or by "." and a digit ("v1.9.3" and
+// "file:tarnel-1.9.3-linux-x86_64.tar.gz" name 1.9.3; "1.9.30" does not).
+bool trusted_comment_names(std::string_view comment, std::string_view version);
+
+// Checks `signature_base64_file` for `file` under `key`, and that its
+// trusted comment names `version` (the signer vouches for the version the
+// feed offers, so an older signed package cannot pass for a newer one).
+// `prehash`, when given, is the file's BLAKE2b-512 already computed while it
+// downloaded.
 Status verify_file(const PublicKey& key, std::string_view signature_base64_file, const std::filesystem::path& file,
-                   const std::optional<Blake2b512>& prehash = std::nullopt);
+                   std::string_view version, const std::optional<Blake2b512>& prehash = std::nullopt);
 
 // An incremental BLAKE2b-512, for hashing while a download arrives.
 class Blake2bStream {

@@ -1,5 +1,12 @@
+#include <arpa/inet.h>
 #include <cmath>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <future>
 #include <map>
 #include <set>
@@ -251,9 +258,191 @@ TEST_F(ClipCutter, BadInputLeavesNothingAndTheOldFileUntouched) {
 TEST_F(ClipCutter, AStalledCutIsGivenUp) {
     TempDir dir;
     const fs::path output = dir.path() / "clip.webm";
-    auto cut = cut_clip({fixture_path(kFixtures[1]), 0, 2, output}, {std::chrono::milliseconds(0)});
+    ClipOptions stalled;
+    stalled.stall_timeout = std::chrono::milliseconds(0);
+    auto cut = cut_clip({fixture_path(kFixtures[1]), 0, 2, output}, stalled);
     ASSERT_FALSE(cut);
     EXPECT_NE(cut.error().find("nothing was written"), std::string::npos) << cut.error();
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A loopback listener that counts the connections made to it.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    int port() const { return port_; }
+    // Whether a connection is waiting to be accepted.
+    bool was_called() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 200) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+struct PlaylistCase {
+    const char* what;
+    const char* text;  // "{url}" stands for the segment's address on the listener
+};
+const PlaylistCase kPlaylists[] = {
+    {"HLS", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:10.0,\n{url}\n"
+            "#EXTINF:10.0,\n{url}?2\n#EXT-X-ENDLIST\n"},
+    {"DASH", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+             "mediaPresentationDuration=\"PT10S\" minBufferTime=\"PT1S\" "
+             "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period><AdaptationSet mimeType=\"video/webm\">"
+             "<Representation id=\"1\" bandwidth=\"100000\" codecs=\"vp8\" width=\"320\" height=\"240\">"
+             "<BaseURL>{url}</BaseURL></Representation></AdaptationSet></Period></MPD>\n"},
+};
+
+TEST_F(ClipCutter, APlaylistNamedLikeAVideoFetchesNothing) {
+    for (const auto& c : kPlaylists) {
+        SCOPED_TRACE(c.what);
+        Listener listener;
+        TempDir dir;
+        std::string text = c.text;
+        const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/seg.webm";
+        for (auto at = text.find("{url}"); at != std::string::npos; at = text.find("{url}"))
+            text.replace(at, 5, url);
+        const fs::path source = dir.path() / "movie.mp4";
+        std::ofstream(source) << text;
+        auto cut = cut_clip({source, 0, 1, dir.path() / "clip.webm"});
+        ASSERT_FALSE(cut);
+        EXPECT_NE(cut.error().find("streaming playlist"), std::string::npos) << cut.error();
+        EXPECT_FALSE(listener.was_called());
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"movie.mp4"});
+    }
+}
+
+// An MJPEG AVI of 64 x 64 frames whose sizes are rewritten to 16000 x 16000
+// in the AVI header, in the frames' own headers, or in both: a tiny file
+// whose decoded frames would take gigabytes.
+fs::path oversized_avi(const fs::path& dir, bool in_header, bool in_frames) {
+    const fs::path path = dir / (std::string("big-") + (in_header ? "h" : "") + (in_frames ? "f" : "") + ".avi");
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "videotestsrc num-buffers=10 ! video/x-raw,width=64,height=64,framerate=10/1 ! jpegenc ! avimux ! "
+        "filesink name=sink",
+        &error);
+    EXPECT_NE(pipeline, nullptr) << (error ? error->message : "");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    g_object_set(sink, "location", path.c_str(), nullptr);
+    gst_object_unref(sink);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_message_unref(gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+
+    std::string bytes = head(path, 1 << 20);
+    auto put_le32 = [&bytes](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    if (in_header) {
+        const auto avih = bytes.find("avih");
+        const auto strf = bytes.find("strf");
+        EXPECT_NE(avih, std::string::npos);
+        EXPECT_NE(strf, std::string::npos);
+        put_le32(avih + 8 + 32, 16000);  // dwWidth, dwHeight
+        put_le32(avih + 8 + 36, 16000);
+        put_le32(strf + 8 + 4, 16000);   // biWidth, biHeight
+        put_le32(strf + 8 + 8, 16000);
+    }
+    if (in_frames) {
+        int frames = 0;
+        for (auto at = bytes.find("\xFF\xC0"); at != std::string::npos; at = bytes.find("\xFF\xC0", at + 2)) {
+            bytes[at + 5] = bytes[at + 7] = static_cast<char>(0x3E);  // 16000 = 0x3E80, height then width
+            bytes[at + 6] = bytes[at + 8] = static_cast<char>(0x80);
+            ++frames;
+        }
+        EXPECT_EQ(frames, 10);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return path;
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(ClipCutter, FramesPastTheBoundAreRefusedBeforeTheyAreDecoded) {
+    const std::pair<bool, bool> kWhere[] = {{true, true}, {true, false}, {false, true}};
+    for (const auto& [in_header, in_frames] : kWhere) {
+        SCOPED_TRACE(std::string("header ") + (in_header ? "big" : "small") + ", frames " + (in_frames ? "big" : "small"));
+        TempDir dir;
+        const fs::path source = oversized_avi(dir.path(), in_header, in_frames);
+        const long before = peak_rss_kib();
+        auto cut = cut_clip({source, 0, 1, dir.path() / "clip.webm"});
+        ASSERT_FALSE(cut);
+        EXPECT_NE(cut.error().find("too large"), std::string::npos) << cut.error();
+        // One decoded frame is 384 MB: none when the container declares the
+        // size, at most the one a decoder makes room for while it stops when
+        // only the frames do (ten frames through the encoders took gigabytes).
+        EXPECT_LT(peak_rss_kib() - before, (in_header ? 200 : 600) * 1024);
+        EXPECT_EQ(names_in(dir.path()).size(), 1u);
+    }
+}
+
+TEST_F(ClipCutter, OddArgumentsAreRefusedOrClamped) {
+    TempDir dir;
+    const fs::path source = fixture_path(kFixtures[2]);
+    // A NUL would end the name early: refused, nothing written.
+    const fs::path cut_name = dir.path() / std::string("clip.webm\0.txt", 14);
+    auto refused = cut_clip({source, 0, 1, cut_name});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("NUL"), std::string::npos) << refused.error();
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    // An end far past the video means its end, whatever its size.
+    for (double end : {100.0, 1e300, 1.7976931348623157e308}) {
+        SCOPED_TRACE(end);
+        const fs::path clip = dir.path() / "tail.webm";
+        auto cut = cut_clip({source, 2.0, end, clip});
+        ASSERT_TRUE(cut) << cut.error();
+        EXPECT_NEAR(discover(clip).duration, 1.0, 0.1);
+    }
+}
+
+TEST_F(ClipCutter, NothingIsSeenBesideTheOutputWhileACutRuns) {
+    TempDir dir;
+    const fs::path clip = dir.path() / "clip.webm";
+    auto running = std::async(std::launch::async, [&] { return cut_clip({fixture_path(kFixtures[1]), 0, 3, clip}); });
+    std::set<std::string> seen;
+    while (running.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+        for (const auto& name : names_in(dir.path())) seen.insert(name);
+    auto cut = running.get();
+    ASSERT_TRUE(cut) << cut.error();
+    // A crash at any moment of the cut would have left none of these.
+    EXPECT_TRUE(seen.empty() || seen == std::set<std::string>{"clip.webm"}) << *seen.begin();
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"clip.webm"});
+}
+
+TEST_F(ClipCutter, AQuittingProgramStopsTheCut) {
+    TempDir dir;
+    ClipOptions options;
+    options.cancel = std::make_shared<std::atomic<bool>>(false);
+    auto running = std::async(std::launch::async, [&] {
+        return cut_clip({fixture_path(kFixtures[1]), 0, 3, dir.path() / "clip.webm"}, options);
+    });
+    options.cancel->store(true);
+    auto cut = running.get();
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().find("closing"), std::string::npos) << cut.error();
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 

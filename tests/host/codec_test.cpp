@@ -106,6 +106,9 @@ TEST(CodecEncode, RefusesWhatItCannotEncode) {
         {"no height", four, with(webp_headers(2, 2), "x-image-height", ""), "missing header x-image-height"},
         {"body short", four.substr(0, 15), webp_headers(2, 2), "the body holds 15 bytes, expected 16"},
         {"body long", four + "x", webp_headers(2, 2), "the body holds 17 bytes, expected 16"},
+        // Past 8192 x 8192 pixels, refused before the body is looked at.
+        {"16383 x 16383", four, webp_headers(16383, 16383), "too large to encode: 16383 x 16383 pixels"},
+        {"8193 x 8192", four, webp_headers(8193, 8192), "at most 67108864"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

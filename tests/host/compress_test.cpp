@@ -553,6 +553,35 @@ TEST(CompressPdf, JunkAroundAPdfStillLoads) {
     EXPECT_EQ(xobject(*out, 0, "/Im").getDict().getKey("/Width").getIntValue(), target_size({1600, 1000}, 1500).width);
 }
 
+TEST(CompressPdf, ADamagedFileIsRefusedNotRewritten) {
+    // A stray catalog copy numbered as page 1's object, spliced in before the
+    // cross-reference table: qpdf rebuilds the table and would take the copy
+    // for the page, so the output would lose a page the input shows.
+    Fixture f;
+    f.page({{"/Im", f.jpeg_image(make_jpeg(64, 64, 3))}});
+    f.page({});
+    Bytes pdf = f.bytes();
+    int page_id = 0, pages_id = 0;
+    {
+        auto in = open(pdf);
+        page_id = in->getAllPages().at(0).getObjectID();
+        pages_id = in->getRoot().getKey("/Pages").getObjectID();
+    }
+    // Spliced where the cross-reference section starts, so "startxref" no longer finds it.
+    const std::string text(pdf.begin(), pdf.end());
+    const auto startxref = text.rfind("startxref");
+    ASSERT_NE(startxref, std::string::npos);
+    const auto xref = std::stoul(text.substr(startxref + 9));
+    ASSERT_LT(xref, startxref);
+    const std::string stray = "\n" + std::to_string(page_id) + " 0 obj\n<< /Type /Catalog /Pages " +
+                              std::to_string(pages_id) + " 0 R >>\nendobj\n";
+    pdf.insert(pdf.begin() + static_cast<std::ptrdiff_t>(xref), stray.begin(), stray.end());
+    const auto output = compress_pdf(pdf, "medium");
+    ASSERT_FALSE(output);
+    EXPECT_TRUE(output.error().starts_with("PDF 로드 실패: ")) << output.error();
+    EXPECT_NE(output.error().find("damaged"), std::string::npos) << output.error();
+}
+
 TEST(CompressPdf, LoadFailuresNameTheLibraryMessage) {
     Fixture f;
     f.page({{"/Im", f.jpeg_image(make_jpeg(64, 64, 3))}});

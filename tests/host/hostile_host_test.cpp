@@ -1,6 +1,7 @@
 // The real program under hostile local input, as a separate process: a
 // flood of idle connections past its descriptor limit, reads of files that
-// are not regular files, and a kill -9 while an engine runs.
+// are not regular files, a kill -9 while an engine runs and what a killed
+// update leaves, and a quit while an engine runs.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -8,12 +9,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -370,6 +374,83 @@ TEST_F(HostileHost, TheEngineDiesWithAKilledHostAndItsWorkFolderGoesAtTheNextSta
     EXPECT_FALSE(work_dirs().empty());
     start_host();
     EXPECT_TRUE(work_dirs().empty());
+}
+
+// Whether the child ended within `limit` (it is reaped then).
+bool ends_within(Child& child, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(child.pid, nullptr, WNOHANG) == child.pid) {
+            child.pid = -1;
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST_F(HostileHost, QuittingEndsARunningExtraction) {
+    // An engine that says where it runs, waits, and then would write the workbook.
+    const fs::path engine = home_ / "engine.sh";
+    const fs::path pid_file = home_ / "engine.pid";
+    const fs::path workbook = home_ / "o.xlsx";
+    {
+        std::ofstream out(engine);
+        out << "#!/bin/sh\necho $$ > " << pid_file.string() << ".tmp\nmv " << pid_file.string() << ".tmp "
+            << pid_file.string() << "\nsleep 30\necho late > " << workbook.string() << "\n";
+    }
+    fs::permissions(engine, fs::perms::owner_all);
+    start_host({{}, {"TARNEL_ENGINE_PYTHON=" + engine.string()}});
+    // The synchronous command holds the command thread while the engine runs.
+    auto extraction = std::async(std::launch::async, [&] {
+        return post(base_ + "/ipc/extract_pdf_tables_to_excel", key_,
+                    R"({"data":[37,80,68,70],"outputPath":")" + workbook.string() + R"("})");
+    });
+    for (int i = 0; i < 100 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(pid_file));
+    pid_t engine_pid = 0;
+    std::ifstream(pid_file) >> engine_pid;
+    ASSERT_GT(engine_pid, 0);
+
+    ::close(host_->in);  // test mode's quit, the path a closed window takes
+    host_->in = -1;
+    EXPECT_TRUE(ends_within(*host_, 10s)) << "the host waited for its engine";
+    EXPECT_TRUE(process_gone(engine_pid));
+    if (!process_gone(engine_pid)) ::kill(engine_pid, SIGKILL);
+    extraction.wait();
+    EXPECT_FALSE(fs::exists(workbook));
+}
+
+TEST_F(HostileHost, AStartRemovesWhatAKilledUpdateLeft) {
+    // An installed copy: versions/1.9.2 runs, `current` names 2.0.0, and a
+    // killed install left an unpacked folder and an older version.
+    const fs::path prefix = home_ / "tarnel";
+    fs::create_directories(prefix / "versions/1.9.2/bin");
+    const fs::path program = prefix / "versions/1.9.2/bin/tarnel";
+    fs::copy_file(tarnel::testing::kProgram, program);
+    for (const char* left : {"2.0.0/bin", ".partial-2.0.1-4242-77/bin", "1.0.0/bin"})
+        fs::create_directories(prefix / "versions" / left);
+    fs::create_directory_symlink("versions/2.0.0", prefix / "current");
+
+    // Download folders: one of a host that is gone, one of a process that runs (this test).
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path dead = home_ / "tmp" / ("tarnel-update-" + std::to_string(gone) + "-AbC123");
+    const fs::path alive = home_ / "tmp" / ("tarnel-update-" + std::to_string(::getpid()) + "-DeF456");
+    for (const fs::path& folder : {dead, alive}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "package.tar.gz") << "partial download";
+    }
+
+    ChildOptions options;
+    options.program = program.string();
+    start_host(options);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+    std::set<std::string> kept;
+    for (const auto& e : fs::directory_iterator(prefix / "versions")) kept.insert(e.path().filename().string());
+    EXPECT_EQ(kept, (std::set<std::string>{"1.9.2", "2.0.0"}));
 }
 
 }  // namespace

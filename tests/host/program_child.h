@@ -52,6 +52,8 @@ struct ChildOptions {
     std::vector<std::string> wrapper;
     // More "NAME=value" entries for the environment.
     std::vector<std::string> env;
+    // The host program (a copy of the build's, say, in an installed layout).
+    std::string program = kProgram;
 };
 
 inline std::unique_ptr<Child> start(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd,
@@ -72,7 +74,7 @@ inline std::unique_ptr<Child> start(const std::vector<std::string>& args, const 
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
     std::vector<std::string> argv_text = options.wrapper;
-    argv_text.push_back(kProgram);
+    argv_text.push_back(options.program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import net from 'node:net';
 import path from 'node:path';
 import { startWindow, waitFor } from './harness.mjs';
 import { pngBytes, writeFixture } from '../ui/e2e/harness.mjs';
@@ -62,3 +63,38 @@ test('a launched WebM plays with its subtitle; its A-B range is saved as a clip;
       rmSync(root, { recursive: true, force: true });
     }
   });
+
+test('a playlist named like a video fails in the player without a request', { timeout: 120000 }, async () => {
+  const root = mkdtempSync(path.join(tmpdir(), 'tarnel-window-playlist-'));
+  // A loopback listener the playlists name: it must see no connection.
+  const connections = [];
+  const listener = net.createServer((socket) => { connections.push(socket.remoteAddress); socket.destroy(); });
+  await new Promise((r) => listener.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${listener.address().port}/seg.webm`;
+  const playlists = {
+    'hls.mp4': `#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n${url}\n#EXT-X-ENDLIST\n`,
+    'dash.mp4': '<?xml version="1.0"?>\n<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" type="static" '
+      + 'mediaPresentationDuration="PT10S" minBufferTime="PT1S" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011">'
+      + '<Period><AdaptationSet mimeType="video/webm"><Representation id="1" bandwidth="100000" codecs="vp8" '
+      + `width="320" height="240"><BaseURL>${url}</BaseURL></Representation></AdaptationSet></Period></MPD>\n`,
+  };
+  const app = await startWindow([], root);
+  try {
+    await app.mainLoaded();
+    for (const [name, text] of Object.entries(playlists)) {
+      const file = path.join(root, name);
+      writeFileSync(file, text);
+      await app.evalInPage(`await (await import('/src/main.js')).openPathSmart(${JSON.stringify(file)}); return null;`);
+      const code = await waitFor(() => app.evalInPage(`
+        const v = document.querySelector('video');
+        return v && v.error ? v.error.code : null;`), `${name}: the player's error`, 30000);
+      assert.equal(code, 4, name);
+    }
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.deepEqual(connections, []);
+  } finally {
+    await app.stop();
+    listener.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});

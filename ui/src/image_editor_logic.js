@@ -9,6 +9,8 @@ import { withoutCopyNumber } from './fav_vault_logic.js';
 export const MAX_CANVAS_PIXELS = 268435456;
 export const MAX_CANVAS_SIDE = 65535;
 export const MAX_WEBP_SIDE = 16383;
+// The host's WebP encoder takes at most 8192 x 8192 pixels.
+export const MAX_WEBP_PIXELS = 8192 * 8192;
 
 export const RESIZE_MODES = ['fit_padding', 'none', 'keep_ratio', 'fit_width', 'crop', 'stretch'];
 export const OUTPUT_FORMATS = ['image/jpeg', 'image/png', 'image/webp', 'image/bmp'];
@@ -66,17 +68,19 @@ function centred(canvasW, canvasH, drawW, drawH) {
 }
 
 // Sides rounded and at least 1, then scaled down (aspect kept) to fit the
-// canvas limits, or the WebP side limit for WebP output. `limited` tells
-// whether it had to shrink.
+// canvas limits, or the WebP encoder's limits for WebP output. `limited`
+// tells whether it had to shrink.
 export function clampCanvasLayout(layout, format) {
   const canvasW = Math.max(1, Math.round(layout.canvasW));
   const canvasH = Math.max(1, Math.round(layout.canvasH));
-  const maxSide = format === 'image/webp' ? MAX_WEBP_SIDE : MAX_CANVAS_SIDE;
-  const scale = Math.min(1, maxSide / canvasW, maxSide / canvasH, Math.sqrt(MAX_CANVAS_PIXELS / (canvasW * canvasH)));
+  const webp = format === 'image/webp';
+  const maxSide = webp ? MAX_WEBP_SIDE : MAX_CANVAS_SIDE;
+  const maxPixels = webp ? MAX_WEBP_PIXELS : MAX_CANVAS_PIXELS;
+  const scale = Math.min(1, maxSide / canvasW, maxSide / canvasH, Math.sqrt(maxPixels / (canvasW * canvasH)));
   if (scale >= 1) return { ...layout, canvasW, canvasH, limited: false };
   let w = Math.max(1, Math.floor(canvasW * scale));
   let h = Math.max(1, Math.floor(canvasH * scale));
-  while (w * h > MAX_CANVAS_PIXELS) {
+  while (w * h > maxPixels) {
     if (w >= h) w -= 1; else h -= 1;
   }
   const sx = w / canvasW;

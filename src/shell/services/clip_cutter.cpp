@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -63,6 +65,14 @@ struct MessageUnref {
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 
 constexpr const char* kNoMorePads = "tarnel-no-more-pads";
+constexpr const char* kRefused = "tarnel-refused";
+
+// decodebin's answers to "autoplug-select" (its enum is not in a public header).
+enum AutoplugSelect : gint { kAutoplugTry = 0, kAutoplugSkip = 2 };
+
+// Clocks past this many seconds (about 31 years) mean "to the end": llround
+// of larger values would overflow.
+constexpr double kLatestSecond = 1e9;
 
 // One decoded stream of the source: its buffers are dropped until the range's
 // seek has flushed it, so the clip starts at A.
@@ -81,7 +91,9 @@ struct Cut {
     bool have_audio = false;
     std::vector<std::unique_ptr<DecodedStream>> streams;
     std::string build_error;
+    std::string refusal;             // why the source was refused, first reason only
 
+    std::uint64_t max_frame_pixels = 0;  // fixed before the pipeline starts
     GstClockTime range_start = 0;  // fixed before the pipeline starts
     GstClockTime range_end = 0;
     std::atomic<guint32> seek_seqnum{GST_SEQNUM_INVALID};
@@ -184,6 +196,113 @@ GstElement* add_fakesink(Cut& cut) {
     return sink;
 }
 
+// Records why the source is refused (the first reason stays) and wakes the
+// worker, which stops the pipeline.
+void refuse(Cut& cut, std::string reason) {
+    {
+        std::lock_guard lock(cut.mutex);
+        if (!cut.refusal.empty()) return;
+        cut.refusal = std::move(reason);
+    }
+    gst_element_post_message(cut.pipeline, gst_message_new_application(GST_OBJECT(cut.pipeline),
+                                                                       gst_structure_new_empty(kRefused)));
+}
+
+// The largest frame the caps name, in pixels (0 when they name no fixed size).
+std::uint64_t frame_pixels(const GstCaps* caps) {
+    std::uint64_t largest = 0;
+    for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* s = gst_caps_get_structure(caps, i);
+        int width = 0, height = 0;
+        if (gst_structure_get_int(s, "width", &width) && gst_structure_get_int(s, "height", &height) &&
+            width > 0 && height > 0)
+            largest = std::max(largest, static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    }
+    return largest;
+}
+
+std::string oversized(std::uint64_t pixels, const Cut& cut) {
+    return "the video's frames are too large (" + std::to_string(pixels) + " pixels, at most " +
+           std::to_string(cut.max_frame_pixels) + ")";
+}
+
+constexpr std::string_view kNotLocal =
+    "the file is a streaming playlist or names network sources, not a local video";
+
+bool is_playlist(const GstCaps* caps) {
+    for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
+        const char* name = gst_structure_get_name(gst_caps_get_structure(caps, i));
+        for (const char* playlist : {"application/x-hls", "application/dash+xml", "application/vnd.ms-sstr+xml"})
+            if (g_str_equal(name, playlist)) return true;
+    }
+    return false;
+}
+
+// Each stream decodebin finds, before it plugs anything for it: playlists
+// and frames past the bound end the cut.
+gboolean on_autoplug_continue(GstElement*, GstPad*, GstCaps* caps, gpointer data) {
+    auto& cut = *static_cast<Cut*>(data);
+    if (is_playlist(caps)) {
+        refuse(cut, std::string(kNotLocal));
+        return FALSE;
+    }
+    if (const auto pixels = frame_pixels(caps); pixels > cut.max_frame_pixels) {
+        refuse(cut, oversized(pixels, cut));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Nothing that reads beyond the file: adaptive demuxers fetch the segments a
+// playlist names, network demuxers and sources open sockets.
+gint on_autoplug_select(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer data) {
+    const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    if (klass && (std::strstr(klass, "Adaptive") || std::strstr(klass, "Network") || std::strstr(klass, "Source"))) {
+        refuse(*static_cast<Cut*>(data), std::string(kNotLocal));
+        return kAutoplugSkip;
+    }
+    return kAutoplugTry;
+}
+
+// A decoder announces its frames' caps and asks downstream how to allocate
+// them: an oversized frame keeps its streaming thread here until the
+// pipeline stops. (A decoder may still make room for one frame while it
+// stops; sizes a container declares are refused before any decoder is made.)
+GstPadProbeReturn hold_oversized_frames(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstCaps* caps = nullptr;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM) {
+        GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+        if (!query || GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_PASS;
+        gst_query_parse_allocation(query, &caps, nullptr);
+    } else {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_PASS;
+        gst_event_parse_caps(event, &caps);
+    }
+    auto& cut = *static_cast<Cut*>(data);
+    const auto pixels = frame_pixels(caps);
+    if (pixels <= cut.max_frame_pixels) return GST_PAD_PROBE_PASS;
+    refuse(cut, oversized(pixels, cut));
+    return GST_PAD_PROBE_OK;
+}
+
+void on_element_added(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!klass || !std::strstr(klass, "Decoder")) return;
+    gst_element_foreach_src_pad(
+        element,
+        [](GstElement*, GstPad* pad, gpointer cut) -> gboolean {
+            gst_pad_add_probe(pad,
+                              static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK |
+                                                           GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                           GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+                              hold_oversized_frames, cut, nullptr);
+            return TRUE;
+        },
+        data);
+}
+
 bool caps_kind_is(GstPad* pad, const char* prefix) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
@@ -200,8 +319,10 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
     auto& cut = *static_cast<Cut*>(data);
     std::lock_guard lock(cut.mutex);
     if (!cut.build_error.empty()) return;
-    const bool video = !cut.have_video && caps_kind_is(pad, "video/");
-    const bool audio = !video && !cut.have_audio && caps_kind_is(pad, "audio/");
+    // A refused source's streams go nowhere while the worker stops the pipeline.
+    const bool usable = cut.refusal.empty();
+    const bool video = usable && !cut.have_video && caps_kind_is(pad, "video/");
+    const bool audio = usable && !video && !cut.have_audio && caps_kind_is(pad, "audio/");
     GstElement* target = nullptr;
     if (video || audio) {
         target = add_encoder_branch(cut, video);
@@ -231,51 +352,84 @@ void on_no_more_pads(GstElement* decoder, gpointer) {
                                           GST_OBJECT(decoder), gst_structure_new_empty(kNoMorePads)));
 }
 
-// The temporary file beside the output, removed unless it was renamed.
-class TempBeside {
+// A hidden name beside the output for a file on its way there.
+std::string hidden_beside(const fs::path& output) {
+    std::string name = output.filename().string();
+    if (name.size() > 200) name.resize(200);
+    char suffix[16];
+    g_snprintf(suffix, sizeof suffix, "%08x", g_random_int());
+    return (output.parent_path() / ("." + name + ".tarnel-" + suffix)).string();
+}
+
+// Where the clip is written until it is complete: an unnamed file in the
+// output's folder, which a crash cannot leave behind; on file systems
+// without those, a hidden file beside the output, removed on failure.
+class PendingClip {
 public:
-    // Created exclusively with an ordinary file's mode (the umask applies).
-    static Result<TempBeside> create(const fs::path& output) {
-        std::string name = output.filename().string();
-        if (name.size() > 200) name.resize(200);
+    // Created with an ordinary file's mode (the umask applies).
+    static Result<PendingClip> create(const fs::path& output) {
+        platform::UniqueFd fd(::open(output.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd) return PendingClip(std::move(fd), {});
+        if (errno != EOPNOTSUPP && errno != EISDIR) return fail(failure(platform::os_error_text(errno)));
         for (int attempt = 0;; ++attempt) {
-            char suffix[16];
-            g_snprintf(suffix, sizeof suffix, "%08x", g_random_int());
-            std::string path = (output.parent_path() / ("." + name + ".tarnel-" + suffix)).string();
-            platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (fd.get() >= 0) return TempBeside(path);
+            std::string path = hidden_beside(output);
+            fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd) return PendingClip(std::move(fd), std::move(path));
             if (errno != EEXIST || attempt == 16) return fail(failure(platform::os_error_text(errno)));
         }
     }
-    TempBeside(TempBeside&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    TempBeside& operator=(TempBeside&&) = delete;
-    ~TempBeside() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+    PendingClip(PendingClip&& other) noexcept : fd_(std::move(other.fd_)), named_(std::move(other.named_)) {
+        other.named_.clear();
     }
-    const std::string& path() const { return path_; }
+    PendingClip& operator=(PendingClip&&) = delete;
+    ~PendingClip() {
+        if (!named_.empty()) ::unlink(named_.c_str());
+    }
+    int fd() const { return fd_.get(); }
 
-    // Syncs the file and renames it over `output`.
+    // Syncs the file and puts it in place of `output`.
     Status publish(const fs::path& output) {
-        platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0 || ::fsync(fd.get()) != 0) return fail(failure(platform::os_error_text(errno)));
+        if (::fsync(fd_.get()) != 0) return fail(failure(platform::os_error_text(errno)));
         // A clip saved over an older file keeps that file's mode.
         if (struct stat old {}; ::stat(output.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-                                ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+                                ::fchmod(fd_.get(), old.st_mode & 07777) != 0)
             return fail(failure(platform::os_error_text(errno)));
-        if (::rename(path_.c_str(), output.c_str()) != 0) return fail(failure(platform::os_error_text(errno)));
-        path_.clear();
+        if (named_.empty()) {
+            // Linked in as the output when there is none; else under a hidden
+            // name, then renamed over the output at once.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                (void)platform::sync_dir(output.parent_path());
+                return {};
+            }
+            if (errno != EEXIST) return fail(failure(platform::os_error_text(errno)));
+            for (int attempt = 0;; ++attempt) {
+                std::string path = hidden_beside(output);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    named_ = std::move(path);
+                    break;
+                }
+                if (errno != EEXIST || attempt == 16) return fail(failure(platform::os_error_text(errno)));
+            }
+        }
+        if (::rename(named_.c_str(), output.c_str()) != 0) return fail(failure(platform::os_error_text(errno)));
+        named_.clear();
         (void)platform::sync_dir(output.parent_path());
         return {};
     }
 
 private:
-    explicit TempBeside(std::string path) : path_(std::move(path)) {}
-    std::string path_;
+    PendingClip(platform::UniqueFd fd, std::string named) : fd_(std::move(fd)), named_(std::move(named)) {}
+    platform::UniqueFd fd_;
+    std::string named_;  // the hidden file's path until it is renamed
 };
 
 Status check_request(const ClipRequest& r) {
     if (!std::isfinite(r.start) || !std::isfinite(r.end) || r.start < 0 || r.end <= r.start)
         return fail(failure("the end of the range must come after its start"));
+    for (const fs::path* path : {&r.source, &r.output})
+        if (path->native().find('\0') != std::string::npos)
+            return fail(failure("a path holds a NUL character"));
     if (!r.source.is_absolute()) return fail(failure("the source path is not absolute: " + r.source.string()));
     if (!r.output.is_absolute() || !r.output.has_filename())
         return fail(failure("the output path is not an absolute file path: " + r.output.string()));
@@ -287,20 +441,9 @@ Status check_request(const ClipRequest& r) {
     return {};
 }
 
-Result<std::string> file_uri(const fs::path& path) {
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (!uri) {
-        std::string text = error ? error->message : "invalid path";
-        g_clear_error(&error);
-        return fail(failure(text));
-    }
-    std::string out(uri);
-    g_free(uri);
-    return out;
+GstClockTime to_clock(double seconds) {
+    return static_cast<GstClockTime>(std::llround(std::min(seconds, kLatestSecond) * GST_SECOND));
 }
-
-GstClockTime to_clock(double seconds) { return static_cast<GstClockTime>(std::llround(seconds * GST_SECOND)); }
 
 // Sends the range's seek upstream from one decoded stream (the muxer refuses
 // seeks, so the pipeline itself cannot be seeked).
@@ -327,6 +470,7 @@ Status run_to_end(Cut& cut, const ClipOptions& options) {
     std::unique_ptr<GstBus, BusUnref> bus(gst_element_get_bus(cut.pipeline));
     const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION);
     for (;;) {
+        if (options.cancel && options.cancel->load()) return fail(failure("the program is closing"));
         const auto idle = Clock::now() - Clock::time_point(Clock::duration(cut.last_write.load()));
         if (idle > options.stall_timeout)
             return fail(failure("nothing was written for " +
@@ -334,6 +478,11 @@ Status run_to_end(Cut& cut, const ClipOptions& options) {
                                                    options.stall_timeout).count()) + " s"));
         MessagePtr message(gst_bus_timed_pop_filtered(bus.get(), 100 * GST_MSECOND, types));
         if (!message) continue;
+        // Whatever decodebin makes of a refused file, the refusal is the cause.
+        {
+            std::lock_guard lock(cut.mutex);
+            if (!cut.refusal.empty()) return fail(failure(cut.refusal));
+        }
         switch (GST_MESSAGE_TYPE(message.get())) {
             case GST_MESSAGE_ERROR: {
                 GError* error = nullptr;
@@ -361,28 +510,30 @@ Status run_to_end(Cut& cut, const ClipOptions& options) {
 Status cut_clip(const ClipRequest& request, const ClipOptions& options) {
     if (auto checked = check_request(request); !checked) return checked;
     if (auto ready = gst_ready(); !ready) return ready;
-    auto uri = file_uri(request.source);
-    if (!uri) return fail(uri.error());
-    auto temp = TempBeside::create(request.output);
-    if (!temp) return fail(temp.error());
+    auto pending = PendingClip::create(request.output);
+    if (!pending) return fail(pending.error());
 
+    // The file itself and nothing it names: no URI handler picks the source.
     ElementPtr pipeline(gst_pipeline_new("clip"));
-    GstElement* decoder = gst_element_factory_make("uridecodebin", nullptr);
+    GstElement* source = gst_element_factory_make("filesrc", nullptr);
+    GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
     GstElement* mux = gst_element_factory_make("webmmux", nullptr);
-    GstElement* sink = gst_element_factory_make("filesink", nullptr);
-    if (!pipeline || !decoder || !mux || !sink) {
-        for (GstElement* e : {decoder, mux, sink})
+    GstElement* sink = gst_element_factory_make("fdsink", nullptr);
+    if (!pipeline || !source || !decoder || !mux || !sink) {
+        for (GstElement* e : {source, decoder, mux, sink})
             if (e) gst_object_unref(gst_object_ref_sink(e));
-        return fail(failure("the GStreamer elements uridecodebin, webmmux or filesink are missing"));
+        return fail(failure("the GStreamer elements filesrc, decodebin, webmmux or fdsink are missing"));
     }
-    g_object_set(decoder, "uri", uri->c_str(), nullptr);
-    g_object_set(sink, "location", temp->path().c_str(), "async", FALSE, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline.get()), decoder, mux, sink, nullptr);
+    g_object_set(source, "location", request.source.c_str(), nullptr);
+    g_object_set(sink, "fd", pending->fd(), "async", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.get()), source, decoder, mux, sink, nullptr);
+    if (!gst_element_link(source, decoder)) return fail(failure("could not link the file to the decoder"));
     if (!gst_element_link(mux, sink)) return fail(failure("could not link the muxer to the file"));
 
     Cut cut;
     cut.pipeline = pipeline.get();
     cut.mux = mux;
+    cut.max_frame_pixels = options.max_frame_pixels;
     cut.range_start = to_clock(request.start);
     cut.range_end = to_clock(request.end);
     cut.last_write.store(Clock::now().time_since_epoch().count());
@@ -391,6 +542,9 @@ Status cut_clip(const ClipRequest& request, const ClipOptions& options) {
     gst_object_unref(sink_pad);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(on_pad_added), &cut);
     g_signal_connect(decoder, "no-more-pads", G_CALLBACK(on_no_more_pads), &cut);
+    g_signal_connect(decoder, "autoplug-continue", G_CALLBACK(on_autoplug_continue), &cut);
+    g_signal_connect(decoder, "autoplug-select", G_CALLBACK(on_autoplug_select), &cut);
+    g_signal_connect(decoder, "deep-element-added", G_CALLBACK(on_element_added), &cut);
 
     Status result;
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -403,7 +557,7 @@ Status cut_clip(const ClipRequest& request, const ClipOptions& options) {
     // Stopping closes the file and ends every streaming thread before `cut` goes.
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     if (!result) return result;
-    return temp->publish(request.output);
+    return pending->publish(request.output);
 }
 
 void register_media_service(shell::ServiceTable& table, std::shared_ptr<platform::BlockingPool> worker,

@@ -5,7 +5,9 @@
 // Each cut runs on the service's own worker thread, never on the main loop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -30,12 +32,18 @@ struct ClipRequest {
 struct ClipOptions {
     // A cut that writes nothing for this long is given up.
     std::chrono::milliseconds stall_timeout{20000};
+    // Frames larger than this are refused before a decoder makes room for one.
+    std::uint64_t max_frame_pixels = 40'000'000;
+    // Set when the program quits: a running cut stops and writes nothing.
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 // Writes the range [start, end) of the source's first video and first audio
-// stream to `output`: into a temporary file beside it, renamed over it once
-// complete. On failure nothing is left at or beside `output` and a file that
-// was there is untouched. Blocks until done.
+// stream to `output`: into an unnamed file in its folder, linked in over it
+// once complete, so that neither a failure nor a crash leaves anything at or
+// beside `output`, and a file that was there is untouched. Only the local
+// file itself is read: streaming playlists and anything that would open a
+// network source are refused. Blocks until done.
 Status cut_clip(const ClipRequest& request, const ClipOptions& options = {});
 
 void register_media_service(shell::ServiceTable& table, std::shared_ptr<platform::BlockingPool> worker,

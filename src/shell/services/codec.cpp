@@ -85,6 +85,9 @@ Result<EncodeRequest> read_encode_request(const shell::Call& call) {
     if (!height) return fail(height.error());
     request.width = *width;
     request.height = *height;
+    if (static_cast<long long>(*width) * *height > kWebpMaxPixels)
+        return fail("the image is too large to encode: " + std::to_string(*width) + " x " + std::to_string(*height) +
+                    " pixels, at most " + std::to_string(kWebpMaxPixels) + " (8192 x 8192)");
     const auto expected = static_cast<unsigned long long>(*width) * static_cast<unsigned long long>(*height) * 4;
     if (call.body.size() != expected)
         return fail("the body holds " + std::to_string(call.body.size()) + " bytes, expected " +
@@ -94,7 +97,8 @@ Result<EncodeRequest> read_encode_request(const shell::Call& call) {
 }
 
 Result<std::string> encode_webp(std::span<const std::uint8_t> rgba, int width, int height, double quality) {
-    if (width < 1 || height < 1 || width > kWebpMaxSide || height > kWebpMaxSide)
+    if (width < 1 || height < 1 || width > kWebpMaxSide || height > kWebpMaxSide ||
+        static_cast<long long>(width) * height > kWebpMaxPixels)
         return fail("WebP encode failed: bad picture dimensions");
     if (rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return fail("WebP encode failed: pixel buffer size does not match");

@@ -20,6 +20,9 @@ namespace tarnel::services {
 
 // libwebp's limit on either side.
 inline constexpr int kWebpMaxSide = 16383;
+// The most pixels one encode takes (8192 x 8192): the pixels, the picture
+// libwebp converts them into and its output are all in the host's memory.
+inline constexpr long long kWebpMaxPixels = 8192LL * 8192;
 
 struct EncodeRequest {
     std::string type;
@@ -29,7 +32,8 @@ struct EncodeRequest {
 };
 
 // The request's headers and body size checked: a known type, sides within
-// 1..kWebpMaxSide, a body of exactly width x height x 4 bytes.
+// 1..kWebpMaxSide, at most kWebpMaxPixels, a body of exactly width x height x 4
+// bytes.
 Result<EncodeRequest> read_encode_request(const shell::Call& call);
 
 // WebP of straight RGBA pixels; the alpha channel is kept.

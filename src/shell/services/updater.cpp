@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/services/curl_handles.h"
+#include "platform/temp_dir.h"
 #include "shell/services/service_args.h"
 #include "update/signature.h"
 #include "update/version_order.h"
@@ -29,11 +30,16 @@ constexpr const char* kPlatformKey = "linux-x86_64";
 constexpr long kMaxRedirects = 10;
 
 
+constexpr std::string_view kFolderPrefix = "tarnel-update-";
+
 // A private folder for one download: 0700, removed with everything in it.
+// Its name carries the host's process id, so that a later start can tell a
+// killed host's folder from a running one's.
 struct PrivateFolder {
     fs::path path;
     PrivateFolder() {
-        std::string pattern = (fs::temp_directory_path() / "tarnel-update-XXXXXX").string();
+        std::string pattern =
+            (platform::temp_root() / (std::string(kFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data())) path = pattern;
     }
     ~PrivateFolder() {
@@ -203,6 +209,8 @@ struct Download {
     update::Blake2bStream hash;
     bool started = false;
     bool write_failed = false;
+    bool too_large = false;
+    std::uint64_t received = 0;
     curl_off_t pending = 0;  // received but not yet reported
     std::chrono::steady_clock::time_point last_report{};
 
@@ -221,6 +229,11 @@ struct Download {
 size_t on_package_bytes(char* data, size_t size, size_t n, void* user) {
     auto* d = static_cast<Download*>(user);
     const size_t len = size * n;
+    d->received += len;
+    if (d->received > d->shared->options.max_package_bytes) {
+        d->too_large = true;
+        return 0;
+    }
     for (size_t done = 0; done < len;) {
         const ssize_t w = ::write(d->fd, data + done, len - done);
         if (w < 0) {
@@ -267,6 +280,10 @@ Status download(Shared& shared, std::uint32_t rid, Update& u) {
             if (status >= 200 && status < 300) {
                 curl_off_t length = -1;
                 curl_easy_getinfo(s->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                if (length > 0 && static_cast<std::uint64_t>(length) > s->d->shared->options.max_package_bytes) {
+                    s->d->too_large = true;
+                    return 0;
+                }
                 ordered_json data;
                 data["contentLength"] = length > 0 ? length : 0;
                 s->d->shared->emit(s->d->rid, "Started", std::move(data));
@@ -277,6 +294,9 @@ Status download(Shared& shared, std::uint32_t rid, Update& u) {
     });
     const CURLcode rc = curl_easy_perform(easy.h);
     const bool closed = ::close(d.fd) == 0;
+    if (d.too_large)
+        return fail("the update package is larger than " +
+                    std::to_string(shared.options.max_package_bytes >> 20) + " MiB");
     if (d.write_failed || !closed) return fail("cannot write the download: the disk may be full");
     if (rc != CURLE_OK)
         return fail("the update download from " + u.url + " failed: " + (error[0] ? error : curl_easy_strerror(rc)));
@@ -289,7 +309,7 @@ Status download(Shared& shared, std::uint32_t rid, Update& u) {
     auto key = update::parse_public_key(shared.trusted_key());
     if (!key) return fail(key.error());
     const auto digest = d.hash.finish();
-    if (auto verified = update::verify_file(*key, u.signature, file, digest); !verified) return fail(verified.error());
+    if (auto verified = update::verify_file(*key, u.signature, file, u.version, digest); !verified) return fail(verified.error());
     shared.emit(rid, "Finished", ordered_json::object());
     u.folder = std::move(folder);
     u.hash = digest;
@@ -306,7 +326,7 @@ Status install(Shared& shared, Update& u) {
     // all the same, since install may come long after download.
     auto key = update::parse_public_key(shared.trusted_key());
     if (!key) return fail(key.error());
-    if (auto verified = update::verify_file(*key, u.signature, file); !verified) return fail(verified.error());
+    if (auto verified = update::verify_file(*key, u.signature, file, u.version); !verified) return fail(verified.error());
     auto installed = update::install_package(*target, file, u.version);
     u.folder.reset();
     u.downloaded = false;
@@ -337,6 +357,11 @@ void with_update(const std::shared_ptr<Shared>& shared, shell::Call call, std::s
 }
 
 }  // namespace
+
+void remove_update_leftovers(const fs::path& running_program) {
+    platform::remove_orphaned_dirs(platform::temp_root(), kFolderPrefix, '-');
+    if (auto layout = update::detect_layout(running_program)) update::remove_leftover_versions(*layout);
+}
 
 void register_updater_service(shell::ServiceTable& table, UpdaterOptions options) {
     curl_global_init(CURL_GLOBAL_DEFAULT);

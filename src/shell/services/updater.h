@@ -6,7 +6,8 @@
 //       {rid} -> null; progress as "updater:progress" events {rid, event, data}:
 //       "Started" {contentLength}, "Progress" {chunkLength}, "Finished" {}.
 //   resources/close {rid} -> null: forgets the update and its download.
-// Downloads are HTTPS only (redirects too), into a private temporary folder,
+// Downloads are HTTPS only (redirects too), bounded in size, into a private
+// temporary folder,
 // checked against the trusted minisign key before anything is unpacked, and
 // installed only into the program's own layout, never with more rights.
 #pragma once
@@ -51,8 +52,16 @@ struct UpdaterOptions {
     // The running program, resolved (/proc/self/exe by default).
     std::function<std::filesystem::path()> running_program;
     update::WritableCheck writable = update::writable_by_user;
+    // A package larger than this is refused: a declared length at the
+    // headers, an endless body once it passes the bound.
+    std::uint64_t max_package_bytes = std::uint64_t{1} << 30;
 };
 
 void register_updater_service(shell::ServiceTable& table, UpdaterOptions options);
+
+// Removes the download folders of hosts that were killed (named with their
+// owner's process id) from the temporary folder, and what a killed install
+// left in versions/ of the installed copy `running_program` runs from.
+void remove_update_leftovers(const std::filesystem::path& running_program);
 
 }  // namespace tarnel::services

@@ -19,16 +19,17 @@ let work;
 let fake;
 let keys;
 
-// A minisign key pair made for this run: {pub (Base64 of the file), sign(file) -> Base64 of the .minisig}.
+// A minisign key pair made for this run: {pub (Base64 of the file), sign(file, version) -> Base64 of the
+// .minisig, whose trusted comment names the version}.
 function makeKeys(dir) {
   const pk = path.join(dir, 'test.pub');
   const sk = path.join(dir, 'test.key');
   execFileSync('minisign', ['-G', '-W', '-p', pk, '-s', sk], { stdio: 'ignore' });
   return {
     pub: readFileSync(pk).toString('base64'),
-    sign(file) {
+    sign(file, version) {
       rmSync(`${file}.minisig`, { force: true });
-      execFileSync('minisign', ['-S', '-s', sk, '-m', file, '-t', 'test release'], { stdio: 'ignore' });
+      execFileSync('minisign', ['-S', '-s', sk, '-m', file, '-t', `test release v${version}`], { stdio: 'ignore' });
       return readFileSync(`${file}.minisig`).toString('base64');
     },
   };
@@ -213,11 +214,11 @@ test('an installed copy refuses a bad signature, then installs and restarts into
     const pkg = path.join(root, 'tarnel-1.9.3.tar.gz');
     tarball(pkg, [['bin/tarnel', tarnelBinary()]]);
     serve('releases/tarnel/tarnel-1.9.3.tar.gz', readFileSync(pkg));
-    const goodSignature = keys.sign(pkg);
+    const goodSignature = keys.sign(pkg, '1.9.3');
     // A signature of other bytes: the package does not match it.
     const other = path.join(root, 'other.bin');
     writeFileSync(other, 'other bytes');
-    const badSignature = keys.sign(other);
+    const badSignature = keys.sign(other, '1.9.3');
 
     await withProgram(program, () => withApp({ beforeGoto: bucketInit('0'), env: { TMPDIR: privateTmp } }, async (app) => {
         const { page } = app;
@@ -244,7 +245,8 @@ test('an installed copy refuses a bad signature, then installs and restarts into
         assert.match(out, /^TARNEL_URL http:\/\/127\.0\.0\.1:\d+\/\?key=\w+$/m, app.stderr());
         assert.equal(readlinkSync(path.join(prefix, 'current')), 'versions/1.9.3');
         assert.equal(readlinkSync(`/proc/${app.child.pid}/exe`), path.join(prefix, 'versions', '1.9.3', 'bin', 'tarnel'));
-        assert.deepEqual(readdirSync(path.join(prefix, 'versions')).sort(), ['1.9.2', '1.9.3']);
+        // The new version's start removes the old one: neither running nor named by `current`.
+        assert.deepEqual(readdirSync(path.join(prefix, 'versions')).sort(), ['1.9.3']);
         assert.deepEqual(readdirSync(privateTmp), []);
     }));
     assert.equal(existsSync(path.join(prefix, 'versions', '1.9.3', 'bin', 'tarnel')), true);
@@ -270,7 +272,7 @@ test('unsafe packages are refused and leave the layout as it was', { timeout: 60
         const pkg = path.join(root, `${name}.tar.gz`);
         tarball(pkg, members);
         serve(`releases/tarnel/${name}.tar.gz`, readFileSync(pkg));
-        const signature = keys.sign(pkg);
+        const signature = keys.sign(pkg, '1.9.4');
         const urls = {
           truncated: `${name}.tar.gz?truncate=1`,
           http: `https://updates.tarnel.app/redirect?to=${

@@ -4,7 +4,7 @@ import {
   computeResizeLayout, clampCanvasLayout, drawTransform, mapSourcePoint, watermarkRect, targetSide,
   outputFormat, keepsAlpha, fillsBackground, turnedSize, extensionOf, stemOf, editedName, sourceTypeOf, editorSourcePath, formatEstimate, linkedHeight, linkedWidth,
   colorStages, colorStagesNeutral, applyColorStages, encodeBmp, bmpRowBytes, hasFormatMagic, percentOf,
-  plainPercent, MAX_CANVAS_PIXELS, MAX_WEBP_SIDE,
+  plainPercent, MAX_CANVAS_PIXELS, MAX_WEBP_PIXELS,
 } from '../../../ui/src/image_editor_logic.js';
 
 test('layout of each mode, with the upscale cap and the rotations', () => {
@@ -49,8 +49,11 @@ test('canvas clamp keeps the aspect within the pixel and side limits', () => {
   assert.deepEqual([small.canvasW, small.canvasH, small.limited], [1, 11, false]);
   const wide = clampCanvasLayout(base(100000, 10), 'image/png');
   assert.deepEqual([wide.canvasW, wide.canvasH, wide.limited], [65535, 6, true]);
+  // WebP: within the encoder's side and its 8192 x 8192 pixels.
   const webp = clampCanvasLayout(base(20000, 10000), 'image/webp');
-  assert.deepEqual([webp.canvasW, webp.canvasH, webp.limited], [16383, 8191, true]);
+  assert.deepEqual([webp.canvasW, webp.canvasH, webp.limited], [11585, 5792, true]);
+  const webpWide = clampCanvasLayout(base(20000, 8), 'image/webp');
+  assert.deepEqual([webpWide.canvasW, webpWide.canvasH, webpWide.limited], [16383, 6, true]);
   const sameAsPng = clampCanvasLayout(base(20000, 10000), 'image/jpeg');
   assert.equal(sameAsPng.limited, false);
   const huge = clampCanvasLayout(base(30000, 30000), 'image/png');
@@ -59,7 +62,9 @@ test('canvas clamp keeps the aspect within the pixel and side limits', () => {
   assert.equal(huge.canvasW, huge.canvasH);
   assert.equal(huge.canvasW, 16384);
   const padded = clampCanvasLayout({ canvasW: 40000, canvasH: 40000, drawX: 0, drawY: 10000, drawW: 40000, drawH: 20000 }, 'image/webp');
-  assert.deepEqual([padded.canvasW, padded.drawY, padded.drawH], [MAX_WEBP_SIDE, 10000 * MAX_WEBP_SIDE / 40000, 20000 * MAX_WEBP_SIDE / 40000]);
+  // A square WebP is bound by the encoder's pixels (8192 x 8192) before its side.
+  const side = Math.sqrt(MAX_WEBP_PIXELS);
+  assert.deepEqual([padded.canvasW, padded.drawY, padded.drawH], [side, 10000 * side / 40000, 20000 * side / 40000]);
 });
 
 test('the source corners land where each rotation and mirror puts them', () => {
