@@ -8,7 +8,7 @@ import { callService } from './bridge.js';
 import { openDialog, saveDialog, dialogPathOf, setStatus } from './shell.js';
 import { t } from './i18n.js';
 import { recorderType } from './media_logic.js';
-import { errorText } from './helpers.js';
+import { errorText, saveStart } from './helpers.js';
 
 const TEXT = {
   noVideo: '영상이 없습니다',
@@ -98,7 +98,7 @@ async function recordRange(video, a, b, type, status) {
 
 // The save function of the recorder's clip: false when the user cancelled.
 async function saveClipBytes(bytes, extension) {
-  const chosen = await saveDialog({ filters: [{ name: 'Video', extensions: [extension] }] });
+  const chosen = await saveDialog({ ...saveStart(currentMedia), filters: [{ name: 'Video', extensions: [extension] }] });
   if (chosen == null) return false;
   await writeFileBytes(dialogPathOf(chosen), bytes);
   return true;
@@ -106,7 +106,7 @@ async function saveClipBytes(bytes, extension) {
 
 async function cutOnHost(path, a, b, status) {
   status(TEXT.chooseTarget);
-  const chosen = await saveDialog({ filters: [{ name: 'Video', extensions: ['webm'] }] });
+  const chosen = await saveDialog({ ...saveStart(currentMedia), filters: [{ name: 'Video', extensions: ['webm'] }] });
   if (chosen == null) return;
   status(TEXT.cutting);
   await callService('media', 'cut_clip', { path, start: a, end: b, output: dialogPathOf(chosen) });
