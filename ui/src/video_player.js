@@ -8,9 +8,10 @@ import { currentMedia } from './entry.js';
 import { assetUrl, invokeCommand, readFileBytes } from './bridge.js';
 import { extOf } from './helpers.js';
 import {
-  abInfoText, formatVideoTime, nextRate, nextVolume, rateLabel, seekTarget, setAbPoint, srtToVtt, videoKeyAction,
+  abInfoText, decodeSubtitle, formatVideoTime, nextRate, nextVolume, rateLabel, seekTarget, setAbPoint, srtToVtt,
+  videoKeyAction,
 } from './media_logic.js';
-import { provide } from './registry.js';
+import { features, provide } from './registry.js';
 
 const player = {
   video: null,
@@ -76,7 +77,7 @@ function buildBar() {
     barButton('loop', { icon: '🔁', label: '반복', key: 'video.loop', tooltip: '전체 반복' }),
     barButton('setA', { label: '⏮ A', tooltip: '구간 시작 지정', extra: 'vbtn-a' }),
     barButton('setB', { label: 'B ⏭', tooltip: '구간 끝 지정', extra: 'vbtn-b' }),
-    barButton('clearAB', { label: 'AB해제', key: 'video.clearAB', keyOnButton: true }),
+    barButton('clearAB', { label: '구간해제', key: 'video.clearAB', keyOnButton: true }),
     barButton('slower', { label: '−', tooltip: '느리게 (X)' }),
     barButton('normalRate', { label: '1.0×', tooltip: '기본 속도 (Z)', extra: 'v-rate' }),
     barButton('faster', { label: '+', tooltip: '빠르게 (C)' }),
@@ -86,6 +87,9 @@ function buildBar() {
     barButton('subtitle', { icon: '💬', label: '자막', key: 'video.subtitle' }),
     barButton('subToggle', { label: '자막표시', key: 'video.subToggle', keyOnButton: true }),
   );
+  // The keyed labels in the current language once the string table is in;
+  // before that (a launched video) the table relabels them when it loads.
+  features.applyI18n?.(bar);
   return bar;
 }
 
@@ -276,7 +280,7 @@ export async function attachSubtitle(video, path) {
   const generation = bumpGeneration(video);
   const bytes = await readFileBytes(path);
   if (video !== player.video || subtitleGeneration.get(video) !== generation) return;
-  const text = new TextDecoder('utf-8').decode(bytes);
+  const text = decodeSubtitle(bytes);
   const vtt = extOf(path) === 'srt' ? srtToVtt(text) : text;
   const url = URL.createObjectURL(new Blob([vtt], { type: 'text/vtt' }));
   video.querySelectorAll('track').forEach((old) => old.remove());
@@ -349,12 +353,21 @@ export function openVideo(path) {
 
 const NO_KEYS_INSIDE = 'input, textarea, select, button, [contenteditable=""], [contenteditable="true"]';
 
+// A button of the player's own bar keeps the focus after a click; the
+// player's keys still act there (Space plays, the arrows seek).
+function onPlayerBar(target, video) {
+  const bar = target.closest('.vid-bar');
+  return Boolean(bar) && bar.closest('.vid-wrap') === video.closest('.vid-wrap');
+}
+
 function keysApply(event) {
   const video = player.video;
   if (!video || !video.isConnected || video.closest('.hidden')) return false;
   if (event.altKey || event.metaKey) return false;
   const target = event.target instanceof Element ? event.target : null;
-  if (target && (target.closest(NO_KEYS_INSIDE) || target.isContentEditable)) return false;
+  if (target && !onPlayerBar(target, video) && (target.closest(NO_KEYS_INSIDE) || target.isContentEditable)) {
+    return false;
+  }
   return document.querySelector('.modal:not(.hidden)') == null;
 }
 
