@@ -19,6 +19,8 @@ const TEXT = {
   chooseTarget: '저장 위치 선택...',
   cutting: '구간 저장 중...',
   saved: '구간 저장 완료',
+  // A cancelled save dialog: the line asks for nothing any more.
+  cancelled: '',
 };
 
 // One clip at a time: a cut asked for while one runs is ignored.
@@ -107,7 +109,10 @@ async function saveClipBytes(bytes, extension) {
 async function cutOnHost(path, a, b, status) {
   status(TEXT.chooseTarget);
   const chosen = await saveDialog({ ...saveStart(currentMedia), filters: [{ name: 'Video', extensions: ['webm'] }] });
-  if (chosen == null) return;
+  if (chosen == null) {
+    status(TEXT.cancelled);
+    return;
+  }
   status(TEXT.cutting);
   await callService('media', 'cut_clip', { path, start: a, end: b, output: dialogPathOf(chosen) });
   status(TEXT.saved);
@@ -130,7 +135,7 @@ export async function recordVideoSegment(a, b, status, save) {
     const bytes = await recordRange(video, a, b, type, status);
     if (!bytes) return;
     status(TEXT.chooseTarget);
-    if (await save(bytes, 'webm')) status(TEXT.saved);
+    status(await save(bytes, 'webm') ? TEXT.saved : TEXT.cancelled);
   } finally {
     clipState.busy = false;
   }
