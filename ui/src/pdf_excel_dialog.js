@@ -181,7 +181,9 @@ export async function runExcelExtraction(pages) {
   const name = workbookNameFor(currentMedia, pages, openPageCount());
   let chosen;
   try {
-    chosen = await saveDialog({ ...saveStart(currentMedia, name), filters: [{ name: 'Excel', extensions: ['xlsx'] }] });
+    chosen = await saveDialog({
+      ...saveStart(currentMedia, name), filters: [{ name: 'Excel', extensions: ['xlsx'] }],
+    });
   } catch (err) {
     setStatus(errorText(err));
     return;

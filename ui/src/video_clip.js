@@ -98,9 +98,11 @@ async function recordRange(video, a, b, type, status) {
   return new Uint8Array(await new Blob(chunks, { type }).arrayBuffer());
 }
 
+const videoFilter = (extension) => [{ name: 'Video', extensions: [extension] }];
+
 // The save function of the recorder's clip: false when the user cancelled.
 async function saveClipBytes(bytes, extension) {
-  const chosen = await saveDialog({ ...saveStart(currentMedia), filters: [{ name: 'Video', extensions: [extension] }] });
+  const chosen = await saveDialog({ ...saveStart(currentMedia), filters: videoFilter(extension) });
   if (chosen == null) return false;
   await writeFileBytes(dialogPathOf(chosen), bytes);
   return true;
@@ -108,7 +110,7 @@ async function saveClipBytes(bytes, extension) {
 
 async function cutOnHost(path, a, b, status) {
   status(TEXT.chooseTarget);
-  const chosen = await saveDialog({ ...saveStart(currentMedia), filters: [{ name: 'Video', extensions: ['webm'] }] });
+  const chosen = await saveDialog({ ...saveStart(currentMedia), filters: videoFilter('webm') });
   if (chosen == null) {
     status(TEXT.cancelled);
     return;
