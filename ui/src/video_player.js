@@ -248,7 +248,13 @@ function onTimeUpdate(video) {
 }
 
 function wirePlayer(video, wrap) {
-  wrap.querySelector('.vid-bar').addEventListener('click', (event) => {
+  const bar = wrap.querySelector('.vid-bar');
+  // A click on a bar button leaves the focus where it was, so Space and the
+  // arrows go on playing and seeking; a button reached by Tab keeps its keys.
+  bar.addEventListener('mousedown', (event) => {
+    if (event.target instanceof Element && event.target.closest('.vbtn')) event.preventDefault();
+  });
+  bar.addEventListener('click', (event) => {
     const button = event.target instanceof Element ? event.target.closest('.vbtn') : null;
     if (button && video === player.video) videoAction(button.dataset.act);
   });
@@ -353,21 +359,12 @@ export function openVideo(path) {
 
 const NO_KEYS_INSIDE = 'input, textarea, select, button, [contenteditable=""], [contenteditable="true"]';
 
-// A button of the player's own bar keeps the focus after a click; the
-// player's keys still act there (Space plays, the arrows seek).
-function onPlayerBar(target, video) {
-  const bar = target.closest('.vid-bar');
-  return Boolean(bar) && bar.closest('.vid-wrap') === video.closest('.vid-wrap');
-}
-
 function keysApply(event) {
   const video = player.video;
   if (!video || !video.isConnected || video.closest('.hidden')) return false;
   if (event.altKey || event.metaKey) return false;
   const target = event.target instanceof Element ? event.target : null;
-  if (target && !onPlayerBar(target, video) && (target.closest(NO_KEYS_INSIDE) || target.isContentEditable)) {
-    return false;
-  }
+  if (target && (target.closest(NO_KEYS_INSIDE) || target.isContentEditable)) return false;
   return document.querySelector('.modal:not(.hidden)') == null;
 }
 

@@ -118,6 +118,11 @@ test('after a click on a player bar button Space plays or pauses and the arrows 
       assert.ok((await state()).time < now.time - 4, `${act}: ← seeks back`);
     }
     assert.ok(Math.abs((await state()).rate - 1.1) < 1e-9);
+    // A bar button reached by the keyboard keeps its own keys.
+    await page.locator('.vbtn[data-act="faster"]').focus();
+    await page.keyboard.press('Space');
+    await page.waitForTimeout(150);
+    assert.ok(Math.abs((await state()).rate - 1.2) < 1e-9);
   } finally {
     await app.close();
     rmSync(root, { recursive: true, force: true });
