@@ -68,7 +68,10 @@ async function prepareOrganizeTab() {
   } else if (currentMedia.type === 'image' && currentMedia.bytes) {
     show(byId('organize-empty'), false);
     show(byId('page-grid'), true);
-    const pdf = await imageToPdfLazy(currentMedia.bytes, extOf(currentMedia.path));
+    const { bytes } = currentMedia;
+    const pdf = await imageToPdfLazy(bytes, extOf(currentMedia.path));
+    // Another file opened meanwhile: the organizer is its open's to fill.
+    if (currentMedia.bytes !== bytes) return;
     features.clearOrganize?.();
     await features.appendPdfToOrganize?.(pdf);
     features.renderPageGrid?.();
