@@ -3348,7 +3348,7 @@ def run_extraction(args: argparse.Namespace, password: Optional[str]) -> tuple[d
     if not args.output:
         return {"status": "error", "message": "--output is required"}, 1
     if pdfplumber is None or openpyxl is None:
-        return {"status": "error", "message": "pdfplumber and openpyxl are required"}, 1
+        return {"status": "error", "code": "libraries", "message": "pdfplumber and openpyxl are required"}, 1
     count, wrong_password = page_count(args.input, password)
     if count < 1:
         if wrong_password:

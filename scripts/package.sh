@@ -40,7 +40,7 @@ Exec=tarnel %F
 Icon=${id}
 Terminal=false
 Categories=Office;Viewer;
-MimeType=application/pdf;image/png;image/jpeg;image/gif;image/webp;image/bmp;image/avif;video/mp4;video/webm;video/x-matroska;video/quicktime;video/x-msvideo;video/x-m4v;
+MimeType=application/pdf;image/png;image/jpeg;image/webp;image/gif;image/bmp;image/avif;video/webm;video/mp4;video/quicktime;video/x-matroska;video/ogg;
 StartupWMClass=tarnel
 DESKTOP
 # 32x32, 128x128 and the 128x128@2x one (256x256), drawn like the window icon.

@@ -208,6 +208,23 @@ std::string failed_run_text(const platform::ProcessOutput& run, std::string fall
     return message.empty() ? fallback : message;
 }
 
+// What an engine that ran with its libraries says went wrong with the
+// document (a scanned PDF, no table, a wrong password): the message of its
+// report. Nothing when it wrote no report, an empty message, or a report of
+// missing libraries, which the packaging text explains.
+std::optional<std::string> reported_failure(const platform::ProcessOutput& run) {
+    const std::string out = utf8_lossy(run.out);
+    auto report = nlohmann::json::parse(out, nullptr, false);
+    if (!report.is_object()) return std::nullopt;
+    auto code = report.find("code");
+    if (code != report.end() && code->is_string() && code->get<std::string>() == "libraries") return std::nullopt;
+    auto message = report.find("message");
+    if (message == report.end() || !message->is_string()) return std::nullopt;
+    std::string text = message->get<std::string>();
+    if (trim_white_space(text).empty()) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 Result<PdfExcelResult> run_pdf_excel(const PdfExcelRequest& request, const EngineSetup& setup) {
@@ -241,19 +258,24 @@ Result<PdfExcelResult> run_pdf_excel(const PdfExcelRequest& request, const Engin
                                           std::to_string(last), engine, pages, request.progress_path,
                                           password.has_value());
 
+    // The last attempt decides the text: its report's message when it ran and
+    // gave one, else the packaging sentence with what went wrong.
     std::string last_error;
+    std::optional<std::string> last_report;
     if (auto prebuilt = find_prebuilt_engine(setup)) {
         const std::string program = path_text(*prebuilt);
         auto run = run_program(program, options, password, setup);
-        if (!run)
+        if (!run) {
             last_error = "내장 PDF Excel 엔진 실행 실패: " + run.error() + " (" + program + ")";
-        else if (run->exit_code == 0)
+        } else if (run->exit_code == 0) {
             return success_of(*run, request.output_path);
-        else if (auto cause = limit_text(*run))
+        } else if (auto cause = limit_text(*run)) {
             // The document is what exceeded the bound; another engine would too.
             return fail(std::string(kAllFailed) + "내장 PDF Excel 엔진 실행 실패: " + std::string(*cause));
-        else
+        } else {
             last_error = failed_run_text(*run, "내장 PDF Excel 엔진 실행 실패: " + program);
+            last_report = reported_failure(*run);
+        }
     }
 
     const fs::path script = work->path() / kScriptName;
@@ -265,6 +287,7 @@ Result<PdfExcelResult> run_pdf_excel(const PdfExcelRequest& request, const Engin
     args.push_back(path_text(script));
     args.insert(args.end(), options.begin(), options.end());
     for (const std::string& name : python_candidates(setup)) {
+        last_report.reset();
         auto run = run_program(name, args, password, setup);
         if (!run) {
             last_error = name + " 실행 실패: " + run.error();
@@ -276,7 +299,9 @@ Result<PdfExcelResult> run_pdf_excel(const PdfExcelRequest& request, const Engin
             break;
         }
         last_error = failed_run_text(*run, name + " 실행 실패");
+        last_report = reported_failure(*run);
     }
+    if (last_report) return fail(std::move(*last_report));
     return fail(std::string(kAllFailed) + last_error);
 }
 

@@ -221,6 +221,8 @@ def test_standard_output_is_guarded_against_library_prints(tmp_path, text_pdf):
 def test_required_libraries(tmp_path, text_pdf, hidden, code_or_message):
     proc = run_engine(["--input", str(text_pdf), "--output", str(tmp_path / "o.xlsx")], prelude=hide(*hidden))
     assert proc.returncode == 1 and report_of(proc)["message"] == code_or_message
+    # The host tells missing libraries from a document the engine could not read.
+    assert report_of(proc)["code"] == "libraries"
 
 
 @pytest.mark.parametrize("hidden", [("pypdfium2",), ("pypdfium2", "PyPDF2"), ("pypdfium2", "PIL")])

@@ -520,7 +520,8 @@ TEST_F(PdfExcel, FailedCandidatesReportTheLastAttempt) {
     private_path(root / "path");
     result = run_pdf_excel(request_with_data(), setup);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), prefix + "PDF 암호가 필요하거나 맞지 않습니다.");
+    // The engine ran and said what is wrong with the document: that leads.
+    EXPECT_EQ(result.error(), "PDF 암호가 필요하거나 맞지 않습니다.");
     EXPECT_EQ(seen_runs(root / "path").size(), 1u);
 
     // The engine environment's interpreter is the only one tried when it exists.
@@ -540,6 +541,41 @@ TEST_F(PdfExcel, FailedCandidatesReportTheLastAttempt) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), prefix + "Traceback: boom");
     EXPECT_TRUE(empty_folder(temp));
+}
+
+// The failure text: the engine's report message when an engine ran with its
+// libraries and gave one; the packaging sentence when none could start,
+// libraries are missing or the run said nothing.
+TEST_F(PdfExcel, FailureTextLeadsWithTheEngineReport) {
+    const std::string prefix =
+        "PDF Excel 추출에 실패했습니다. 배포판에는 내장 엔진(pdf_excel_engine)이 포함되어야 하며, 개발 모드에서는 "
+        "Python 3 및 필요 패키지(pdfplumber, openpyxl, PyPDF2)가 필요합니다. 상세: ";
+    const std::string scanned = "선택한 페이지에서 추출 가능한 텍스트가 없습니다.";
+    const std::string python = (python_dir / "python").string();
+    struct Case {
+        std::string report;
+        std::string err;
+        std::string want;
+    };
+    const Case cases[] = {
+        {R"({"status": "error", "message": ")" + scanned + R"(", "ocr_required": true})", "", scanned},
+        {R"({"status": "error", "code": "libraries", "message": "pdfplumber and openpyxl are required"})", "",
+         prefix + "pdfplumber and openpyxl are required"},
+        {R"({"status": "error", "message": ""})", "", prefix + python + " 실행 실패"},
+        {"", "Traceback: boom", prefix + "Traceback: boom"},
+    };
+    for (const auto& c : cases) {
+        fake_python(c.report, 1, c.err);
+        auto result = run_pdf_excel(request_with_data(), setup);
+        ASSERT_FALSE(result.has_value()) << c.want;
+        EXPECT_EQ(result.error(), c.want);
+    }
+    // An engine that cannot start at all.
+    fs::remove_all(python_dir);
+    private_path(root / "empty_path");
+    auto result = run_pdf_excel(request_with_data(), setup);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), prefix + "python3 실행 실패: No such file or directory (os error 2)");
 }
 
 TEST_F(PdfExcel, SuccessIsTheExitCodeAlone) {
@@ -756,7 +792,7 @@ TEST_F(PdfExcelJobs, FailedJobKeepsItsOutputAndAnEmptyRaw) {
     ASSERT_TRUE(start.has_value()) << start.error();
     auto s = wait_for(start->job_id, [](const auto& st) { return st.state != "running"; });
     EXPECT_EQ(s.state, "error");
-    EXPECT_TRUE(s.message.ends_with("상세: 표를 추출하지 못했습니다.")) << s.message;
+    EXPECT_EQ(s.message, "표를 추출하지 못했습니다.");
     EXPECT_EQ(s.output, "kept.xlsx");
     EXPECT_EQ(s.raw, "");
     EXPECT_EQ(s.current, 0u);

@@ -11,7 +11,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { startWindow, waitFor } from './harness.mjs';
 import { pngBytes, writeFixture } from '../ui/e2e/harness.mjs';
-import { makeWebm, SRT, isWebm, discoveredSeconds } from '../ui/e2e/media-fixtures.mjs';
+import { makeWebm, SRT, CP949_SRT, isWebm, discoveredSeconds } from '../ui/e2e/media-fixtures.mjs';
 
 test('a launched WebM plays with its subtitle; its A-B range is saved as a clip; an image shows',
   { timeout: 120000 }, async () => {
@@ -95,6 +95,23 @@ test('a playlist named like a video fails in the player without a request', { ti
   } finally {
     await app.stop();
     listener.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a CP949 subtitle beside a video shows its cue as written', { timeout: 90000 }, async () => {
+  const root = mkdtempSync(path.join(tmpdir(), 'tarnel-window-cp949-'));
+  const video = makeWebm(path.join(root, 'movie.webm'), 2);
+  writeFileSync(path.join(root, 'movie.srt'), CP949_SRT);
+  const app = await startWindow([video], root);
+  try {
+    await app.mainLoaded();
+    const first = await waitFor(() => app.evalInPage(`
+      const t = document.querySelector('video.vid')?.textTracks[0];
+      return t && t.cues && t.cues.length ? t.cues[0].text : null;`), 'the subtitle track');
+    assert.equal(first, '안녕하세요');
+  } finally {
+    await app.stop();
     rmSync(root, { recursive: true, force: true });
   }
 });

@@ -97,31 +97,64 @@ function errorMessageOf(err) {
   return String(err?.message ?? err);
 }
 
-async function sendRequest(request, fetchFn) {
-  // A key that is no header value fails here, before anything is sent.
-  const headers = new Headers(request.init.headers);
-  const response = await fetchFn(request.url, { ...request.init, headers });
-  const text = await response.text();
-  // The body is read as JSON before the status is looked at.
-  const reply = JSON.parse(text);
+// A provider that takes the request and never answers fails after this long.
+export const REPLY_TIMEOUT_MS = 90_000;
+
+// The reply's text as the translation. The body is read as JSON before the
+// status is looked at; a failure that is not JSON (a proxy's HTML page) is
+// named by the provider's label and the status.
+function answerOf(client, response, text) {
+  let reply;
+  try {
+    reply = JSON.parse(text);
+  } catch (err) {
+    if (!response.ok) throw new Error(`${client.label} 오류 ${response.status}`);
+    throw err;
+  }
   if (!response.ok) {
     const message = reply?.error?.message;
-    throw new Error(typeof message === 'string' && message ? message : `${request.client.label} 오류 ${response.status}`);
+    throw new Error(typeof message === 'string' && message ? message : `${client.label} 오류 ${response.status}`);
   }
-  const answer = request.client.answer(reply);
+  const answer = client.answer(reply);
   return typeof answer === 'string' ? answer.trim() : '';
+}
+
+// One request with a deadline for the whole reply: when it passes, the
+// request is cancelled (the signal reaches the host) and the call fails at
+// once, whether or not the fetch honours the signal.
+async function sendRequest(request, fetchFn, timeoutMs) {
+  // A key that is no header value fails here, before anything is sent.
+  const headers = new Headers(request.init.headers);
+  const controller = new AbortController();
+  let timer;
+  const expired = new Promise((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new Error(`${request.client.label} 응답 시간 초과`));
+    }, timeoutMs);
+  });
+  const exchange = (async () => {
+    const response = await fetchFn(request.url, { ...request.init, headers, signal: controller.signal });
+    return answerOf(request.client, response, await response.text());
+  })();
+  exchange.catch(() => {});
+  try {
+    return await Promise.race([exchange, expired]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // The translation of `text` with the given settings; "" for a blank text,
 // without a request. Failures reject with an Error whose text holds no key.
-export async function translateWith(settings, text, fetchFn) {
+export async function translateWith(settings, text, fetchFn, { timeoutMs = REPLY_TIMEOUT_MS } = {}) {
   if (text == null || String(text).trim() === '') return '';
   if (!settings?.api_key) throw new Error(NO_KEY_TEXT);
   const prompt = buildTranslatePrompt(String(text), settings.target_lang);
   const request = buildRequest(settings, prompt);
   if (!request) throw new Error(UNKNOWN_PROVIDER_TEXT);
   try {
-    return await sendRequest(request, fetchFn);
+    return await sendRequest(request, fetchFn, timeoutMs);
   } catch (err) {
     throw new Error(maskSecret(errorMessageOf(err), settings.api_key));
   }

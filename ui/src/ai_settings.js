@@ -8,7 +8,7 @@ import { t } from './i18n.js';
 import { provide } from './registry.js';
 import { byId, backendFetch } from './shell.js';
 import { showDialog } from './modals.js';
-import { translateWith, maskSecret } from './ai_clients.js';
+import { translateWith, maskSecret, REPLY_TIMEOUT_MS } from './ai_clients.js';
 
 const FIELDS = ['provider', 'api_key', 'model', 'target_lang'];
 const DEFAULT_PROVIDER = 'gemini';
@@ -18,6 +18,9 @@ const SAVED_CLEAR_MS = 2000;
 export const aiSettings = { provider: DEFAULT_PROVIDER, api_key: '', model: '', target_lang: DEFAULT_TARGET };
 
 const dialog = { savedTimer: 0 };
+
+// How long every provider request may wait for its whole reply (tests shorten it).
+export const aiRequests = { timeoutMs: REPLY_TIMEOUT_MS };
 
 // A stored record replaces the start values only when it names a provider;
 // an unreadable one leaves them.
@@ -42,7 +45,7 @@ export async function saveAiSettings(fields = {}) {
 }
 
 export function translateText(text) {
-  return translateWith(aiSettings, text, backendFetch);
+  return translateWith(aiSettings, text, backendFetch, { timeoutMs: aiRequests.timeoutMs });
 }
 
 export function testAiConnection() {

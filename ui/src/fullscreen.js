@@ -118,13 +118,19 @@ export async function syncFullscreenButton() {
     icon.dataset.glyph = on ? '🗗' : '⛶';
     setGlyph(icon, icon.dataset.glyph);
   }
+  const key = on ? 'tool.fullscreenExit' : 'tool.fullscreen';
   const label = byId('fs-label');
   if (label) {
-    const key = on ? 'tool.fullscreenExit' : 'tool.fullscreen';
     label.dataset.i18n = key;
     label.textContent = t(key);
   }
-  byId('btn-fullscreen')?.classList.toggle('on', on);
+  const button = byId('btn-fullscreen');
+  if (button) {
+    // The tooltip is the label, which narrow windows hide.
+    button.dataset.i18nTitle = key;
+    button.title = t(key);
+    button.classList.toggle('on', on);
+  }
 }
 
 async function enter() {

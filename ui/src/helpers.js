@@ -27,6 +27,19 @@ export function baseName(path) {
   return text.slice(cut + 1);
 }
 
+// Where a save dialog starts, as its options: in the open file's folder,
+// with the proposed name when there is one. A document without a file of its
+// own (a vault file) gets the bare name, or nothing; then the dialog starts
+// where it likes.
+export function saveStart(media, name) {
+  const path = media && !media.fromVault && typeof media.path === 'string' ? media.path : '';
+  const cut = path.lastIndexOf('/');
+  if (cut < 0) return name ? { defaultPath: name } : {};
+  const folder = path.slice(0, cut);
+  if (!name) return { defaultPath: folder || '/' };
+  return { defaultPath: `${folder}/${name}` };
+}
+
 // Replaces each named placeholder ("{pages}") at its first place in the text.
 export function fillPlaceholders(text, values = {}) {
   let out = String(text);

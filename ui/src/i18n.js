@@ -4,6 +4,7 @@
 
 import { uiStrings } from './strings.js';
 import { fillPlaceholders } from './helpers.js';
+import { provide } from './registry.js';
 
 export let currentLang = 'ko';
 
@@ -39,3 +40,5 @@ export function applyI18n(root = globalThis.document) {
     for (const el of found) apply(el, t(el.getAttribute(attribute)));
   }
 }
+
+provide({ applyI18n });

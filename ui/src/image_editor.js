@@ -9,7 +9,7 @@
 
 import { currentMedia } from './entry.js';
 import { saveDialog, dialogPathOf, writeFileBytes, callServiceBytes } from './bridge.js';
-import { errorText } from './helpers.js';
+import { errorText, saveStart } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
 import { byId, setStatus } from './shell.js';
@@ -28,6 +28,7 @@ const ENCODE_FAILED = '이미지 인코딩 실패: ';
 export const editorState = {
   editorImage: null,
   editorBaseName: 'image',
+  editorSource: null,  // {path, fromVault} of the loaded image: its saves start in its folder
   editorSourceExt: 'jpg',
   watermarkImage: null,
   watermarkUrl: null,  // the logo's object URL, kept while its thumbnail shows
@@ -297,6 +298,7 @@ export async function loadImageIntoEditor() {
   // Only a decoded image renames the output.
   editorState.editorSourceExt = ext;
   if (path) editorState.editorBaseName = stemOf(path);
+  editorState.editorSource = { path: currentMedia.path, fromVault: currentMedia.fromVault };
   editorState.editorImage = image;
   editorState.sizeTyped = false;
   followTurnedSource();
@@ -398,7 +400,7 @@ export async function saveEditedImage() {
     const bytes = await exportEditedImage(s.format, s.quality);
     const ext = extensionOf(s.format);
     const chosen = await saveDialog({
-      defaultPath: editedName(editorState.editorBaseName, s.format),
+      ...saveStart(editorState.editorSource, editedName(editorState.editorBaseName, s.format)),
       filters: [{ name: 'Image', extensions: [ext] }],
     });
     const path = dialogPathOf(chosen);

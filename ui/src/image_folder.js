@@ -136,8 +136,11 @@ export function stepImage(delta) {
   return true;
 }
 
+// After a pick the select lets go of the focus, so the arrow and page keys
+// step the images in the new order instead of changing the order again.
 function onSortChange(event) {
   imageFolder.sort = event.target.value || 'name_asc';
+  event.target.blur();
   try {
     localStorage.setItem(IMAGE_SORT_KEY, imageFolder.sort);
   } catch (err) {

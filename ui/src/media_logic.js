@@ -147,6 +147,17 @@ export function rateLabel(rate) {
   return `${Number(rate).toFixed(1)}×`;
 }
 
+// A subtitle file's text: UTF-8 (a BOM is dropped) when the bytes are valid
+// UTF-8, else the Korean legacy code page (CP949, which WHATWG names euc-kr).
+// Any bytes decode; what CP949 cannot map becomes U+FFFD.
+export function decodeSubtitle(bytes) {
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder('euc-kr').decode(bytes);
+  }
+}
+
 // Line ends first (CR LF and a lone CR become LF), then the mark, then the
 // comma of every time stamp.
 export function srtToVtt(text) {

@@ -8,7 +8,7 @@ import {
   currentMedia, readFileBytes, writeFileBytes, buildFromOrderLazy, imageToPdfLazy, imageExts, extOf,
   mediaKindOf, baseName,
 } from './entry.js';
-import { errorText } from './helpers.js';
+import { errorText, saveStart } from './helpers.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
 import { byId, setStatus, switchTab, currentTab, pdfIsOpen, openDialog, saveDialog, dialogPathOf } from './shell.js';
@@ -303,7 +303,7 @@ export async function extractSelected() {
   if (chosen.length === 0) return;
   try {
     const bytes = await buildFromOrderLazy(readerState.bytes, organizeState.extraBuffers, extractOrder(chosen));
-    const target = await saveDialog({ filters: PDF_FILTER });
+    const target = await saveDialog({ ...saveStart(currentMedia), filters: PDF_FILTER });
     if (target == null) return;
     await writeFileBytes(dialogPathOf(target), bytes);
     setStatus(`${chosen.length} ${t('status.pages')} → ${t('status.saved')}`);

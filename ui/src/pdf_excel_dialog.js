@@ -3,7 +3,7 @@
 // with a bar, a clock and a hint for long runs.
 
 import { currentMedia, invokeCommand } from './entry.js';
-import { errorText } from './helpers.js';
+import { errorText, saveStart } from './helpers.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
 import { byId, setStatus, saveDialog, dialogPathOf } from './shell.js';
@@ -181,7 +181,9 @@ export async function runExcelExtraction(pages) {
   const name = workbookNameFor(currentMedia, pages, openPageCount());
   let chosen;
   try {
-    chosen = await saveDialog({ defaultPath: name, filters: [{ name: 'Excel', extensions: ['xlsx'] }] });
+    chosen = await saveDialog({
+      ...saveStart(currentMedia, name), filters: [{ name: 'Excel', extensions: ['xlsx'] }],
+    });
   } catch (err) {
     setStatus(errorText(err));
     return;

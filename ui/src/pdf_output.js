@@ -5,7 +5,7 @@
 import {
   currentMedia, writeFileBytes, buildFromOrderLazy, bakeOverlaysLazy, imageToPdfLazy, printPdfBytesLazy, extOf,
 } from './entry.js';
-import { errorText } from './helpers.js';
+import { errorText, saveStart } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
 import { byId, setStatus, saveDialog, dialogPathOf, pdfIsOpen, currentTab } from './shell.js';
@@ -44,7 +44,7 @@ export async function savePdf() {
       return;
     }
     if (Object.keys(overlays.map).length > 0) bytes = await bakeOverlaysLazy(bytes, overlays.map);
-    const target = await saveDialog({ filters: PDF_FILTER });
+    const target = await saveDialog({ ...saveStart(currentMedia), filters: PDF_FILTER });
     if (target == null) return;
     await writeFileBytes(dialogPathOf(target), bytes);
     setStatus(readerState.pdfUnlocked ? t('pdfPassword.savedPlain') : t('status.saved'));

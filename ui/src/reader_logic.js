@@ -152,13 +152,20 @@ export function canvasSizes(w, h, deviceRatio, cap = PIXEL_RATIO_CAP) {
   };
 }
 
+// Pixels a page may lack at its edges and still count as wholly in view.
+const WHOLE_PAGE_SLACK = 2;
+
 // The page most in view along the main axis: the slot with the longest
 // visible stretch; of slots shown alike (several whole pages, a grid row)
 // the current page when it is one of them, else the first in page order.
+// A current page (nearly) wholly in view stays current even beside a larger
+// page that shows more (a portrait page beside a landscape one).
 // slots: [{page, start, extent}] in page order.
 export function mostShownPage(slots, scrollPos, clientExtent, current = null) {
   const end = scrollPos + clientExtent;
   const shownOf = (slot) => Math.min(end, slot.start + slot.extent) - Math.max(scrollPos, slot.start);
+  const whole = slots.find((slot) => slot.page === current && slot.extent > 0);
+  if (whole && shownOf(whole) >= whole.extent - WHOLE_PAGE_SLACK) return current;
   let best = null;
   let bestShown = 0;
   for (const slot of slots) {

@@ -68,7 +68,10 @@ async function prepareOrganizeTab() {
   } else if (currentMedia.type === 'image' && currentMedia.bytes) {
     show(byId('organize-empty'), false);
     show(byId('page-grid'), true);
-    const pdf = await imageToPdfLazy(currentMedia.bytes, extOf(currentMedia.path));
+    const { bytes } = currentMedia;
+    const pdf = await imageToPdfLazy(bytes, extOf(currentMedia.path));
+    // Another file opened meanwhile: the organizer is its open's to fill.
+    if (currentMedia.bytes !== bytes) return;
     features.clearOrganize?.();
     await features.appendPdfToOrganize?.(pdf);
     features.renderPageGrid?.();
@@ -100,7 +103,12 @@ export async function switchTab(tab) {
   });
   for (const [name, id] of Object.entries(TAB_VIEWS)) show(byId(id), name === tab);
   for (const [name, cls] of Object.entries(TAB_TOOLS)) showAll(`.${cls}`, name === tab);
-  // A tab that fails to prepare keeps what it showed; nothing is reported.
+  await prepareTab(tab);
+}
+
+// Fills a tab from the open file. A tab that fails to prepare keeps what it
+// showed; nothing is reported.
+async function prepareTab(tab) {
   try {
     if (tab === 'organize') await prepareOrganizeTab();
     else if (tab === 'edit') await prepareEditTab();
@@ -109,6 +117,12 @@ export async function switchTab(tab) {
   } catch (err) {
     console.debug('tab preparation failed', err);
   }
+}
+
+// A tab entered while a file was still loading showed the state before it:
+// once the file is in, that tab is filled again.
+async function refreshTabEnteredMeanwhile() {
+  if (currentTab !== 'read') await prepareTab(currentTab);
 }
 
 // Tool states by the kind of the open file.
@@ -291,6 +305,7 @@ export async function openPathSmart(path) {
       setStatus(t('status.unsupported'));
       return;
     }
+    if (current()) await refreshTabEnteredMeanwhile();
     if (current()) announceOpened(path, shown ? baseName(path) : `${baseName(path)} · ${kind}`);
   } catch (err) {
     if (current()) setStatus(errorText(err));

@@ -162,7 +162,7 @@ export const uiStrings = {
     "ie.wmPick": "로고 선택",
     "ie.wmPos": "위치",
     "ie.wmSize": "크기",
-    "ie.wmOpacity": "투명도",
+    "ie.wmOpacity": "불투명도",
     "ie.posBR": "우측 하단",
     "ie.posBL": "좌측 하단",
     "ie.posTR": "우측 상단",

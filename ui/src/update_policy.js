@@ -76,27 +76,35 @@ async function runCheck({ overlays }) {
   }
 }
 
-export async function checkForUpdate(silent = true) {
+// "새 버전이 있습니다 v1.9.3 · 지금 업데이트": an offered update in a row of text.
+function offerText(result) {
+  const word = result.required ? t('upd.required') : t('upd.available');
+  return `${word} v${result.update.version} · ${t('upd.install')}`;
+}
+
+async function checkWithOverlays(silent) {
   const result = await runCheck({ overlays: true });
   updateState.lastCheckText = result.text;
   if (!silent && result.text !== null) setUpdateStatus(result.text);
-  return result.update;
+  return result;
 }
 
-export function checkForUpdateFromSettings() {
-  return checkForUpdate(false);
+export async function checkForUpdate(silent = true) {
+  return (await checkWithOverlays(silent)).update;
+}
+
+// The settings dialog's row says what the check found: an offered update as
+// About shows it (the bar appears behind the dialog's backdrop).
+export async function checkForUpdateFromSettings() {
+  const result = await checkWithOverlays(false);
+  return result.update ? offerText(result) : (result.text ?? t('upd.none'));
 }
 
 export async function checkForUpdateFromAbout(report) {
   report(t('upd.checking'));
   const result = await runCheck({ overlays: false });
-  if (!result.update) {
-    report(result.text);
-    return false;
-  }
-  const word = result.required ? t('upd.required') : t('upd.available');
-  report(`${word} v${result.update.version} · ${t('upd.install')}`);
-  return true;
+  report(result.update ? offerText(result) : result.text);
+  return Boolean(result.update);
 }
 
 function element(tag, props = {}, children = []) {
@@ -247,10 +255,8 @@ function wireUpdateTriggers() {
   byId('settings-update-check')?.addEventListener('click', async () => {
     const line = byId('settings-update-status');
     if (line) line.textContent = t('upd.checking');
-    // The row shows the same text as the status line; an offered update
-    // leaves it empty (the bar says it).
-    const update = await checkForUpdateFromSettings();
-    if (line) line.textContent = update ? '' : (updateState.lastCheckText ?? t('upd.none'));
+    const text = await checkForUpdateFromSettings();
+    if (line) line.textContent = text;
   });
   const aboutButton = byId('about-update-check');
   aboutButton?.addEventListener('click', async () => {

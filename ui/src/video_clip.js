@@ -8,7 +8,7 @@ import { callService } from './bridge.js';
 import { openDialog, saveDialog, dialogPathOf, setStatus } from './shell.js';
 import { t } from './i18n.js';
 import { recorderType } from './media_logic.js';
-import { errorText } from './helpers.js';
+import { errorText, saveStart } from './helpers.js';
 
 const TEXT = {
   noVideo: '영상이 없습니다',
@@ -19,6 +19,8 @@ const TEXT = {
   chooseTarget: '저장 위치 선택...',
   cutting: '구간 저장 중...',
   saved: '구간 저장 완료',
+  // A cancelled save dialog: the line asks for nothing any more.
+  cancelled: '',
 };
 
 // One clip at a time: a cut asked for while one runs is ignored.
@@ -96,9 +98,11 @@ async function recordRange(video, a, b, type, status) {
   return new Uint8Array(await new Blob(chunks, { type }).arrayBuffer());
 }
 
+const videoFilter = (extension) => [{ name: 'Video', extensions: [extension] }];
+
 // The save function of the recorder's clip: false when the user cancelled.
 async function saveClipBytes(bytes, extension) {
-  const chosen = await saveDialog({ filters: [{ name: 'Video', extensions: [extension] }] });
+  const chosen = await saveDialog({ ...saveStart(currentMedia), filters: videoFilter(extension) });
   if (chosen == null) return false;
   await writeFileBytes(dialogPathOf(chosen), bytes);
   return true;
@@ -106,8 +110,11 @@ async function saveClipBytes(bytes, extension) {
 
 async function cutOnHost(path, a, b, status) {
   status(TEXT.chooseTarget);
-  const chosen = await saveDialog({ filters: [{ name: 'Video', extensions: ['webm'] }] });
-  if (chosen == null) return;
+  const chosen = await saveDialog({ ...saveStart(currentMedia), filters: videoFilter('webm') });
+  if (chosen == null) {
+    status(TEXT.cancelled);
+    return;
+  }
   status(TEXT.cutting);
   await callService('media', 'cut_clip', { path, start: a, end: b, output: dialogPathOf(chosen) });
   status(TEXT.saved);
@@ -130,7 +137,7 @@ export async function recordVideoSegment(a, b, status, save) {
     const bytes = await recordRange(video, a, b, type, status);
     if (!bytes) return;
     status(TEXT.chooseTarget);
-    if (await save(bytes, 'webm')) status(TEXT.saved);
+    status(await save(bytes, 'webm') ? TEXT.saved : TEXT.cancelled);
   } finally {
     clipState.busy = false;
   }

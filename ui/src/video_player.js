@@ -8,9 +8,10 @@ import { currentMedia } from './entry.js';
 import { assetUrl, invokeCommand, readFileBytes } from './bridge.js';
 import { extOf } from './helpers.js';
 import {
-  abInfoText, formatVideoTime, nextRate, nextVolume, rateLabel, seekTarget, setAbPoint, srtToVtt, videoKeyAction,
+  abInfoText, decodeSubtitle, formatVideoTime, nextRate, nextVolume, rateLabel, seekTarget, setAbPoint, srtToVtt,
+  videoKeyAction,
 } from './media_logic.js';
-import { provide } from './registry.js';
+import { features, provide } from './registry.js';
 
 const player = {
   video: null,
@@ -76,7 +77,7 @@ function buildBar() {
     barButton('loop', { icon: '🔁', label: '반복', key: 'video.loop', tooltip: '전체 반복' }),
     barButton('setA', { label: '⏮ A', tooltip: '구간 시작 지정', extra: 'vbtn-a' }),
     barButton('setB', { label: 'B ⏭', tooltip: '구간 끝 지정', extra: 'vbtn-b' }),
-    barButton('clearAB', { label: 'AB해제', key: 'video.clearAB', keyOnButton: true }),
+    barButton('clearAB', { label: '구간해제', key: 'video.clearAB', keyOnButton: true }),
     barButton('slower', { label: '−', tooltip: '느리게 (X)' }),
     barButton('normalRate', { label: '1.0×', tooltip: '기본 속도 (Z)', extra: 'v-rate' }),
     barButton('faster', { label: '+', tooltip: '빠르게 (C)' }),
@@ -86,6 +87,9 @@ function buildBar() {
     barButton('subtitle', { icon: '💬', label: '자막', key: 'video.subtitle' }),
     barButton('subToggle', { label: '자막표시', key: 'video.subToggle', keyOnButton: true }),
   );
+  // The keyed labels in the current language once the string table is in;
+  // before that (a launched video) the table relabels them when it loads.
+  features.applyI18n?.(bar);
   return bar;
 }
 
@@ -244,7 +248,13 @@ function onTimeUpdate(video) {
 }
 
 function wirePlayer(video, wrap) {
-  wrap.querySelector('.vid-bar').addEventListener('click', (event) => {
+  const bar = wrap.querySelector('.vid-bar');
+  // A click on a bar button leaves the focus where it was, so Space and the
+  // arrows go on playing and seeking; a button reached by Tab keeps its keys.
+  bar.addEventListener('mousedown', (event) => {
+    if (event.target instanceof Element && event.target.closest('.vbtn')) event.preventDefault();
+  });
+  bar.addEventListener('click', (event) => {
     const button = event.target instanceof Element ? event.target.closest('.vbtn') : null;
     if (button && video === player.video) videoAction(button.dataset.act);
   });
@@ -276,7 +286,7 @@ export async function attachSubtitle(video, path) {
   const generation = bumpGeneration(video);
   const bytes = await readFileBytes(path);
   if (video !== player.video || subtitleGeneration.get(video) !== generation) return;
-  const text = new TextDecoder('utf-8').decode(bytes);
+  const text = decodeSubtitle(bytes);
   const vtt = extOf(path) === 'srt' ? srtToVtt(text) : text;
   const url = URL.createObjectURL(new Blob([vtt], { type: 'text/vtt' }));
   video.querySelectorAll('track').forEach((old) => old.remove());

@@ -11,6 +11,7 @@ import {
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { repoRoot } from './harness.mjs';
+import { imageExts, videoExts } from '../../../ui/src/helpers.js';
 
 const version = JSON.parse(readFileSync(path.join(repoRoot, 'config', 'app.json'), 'utf8')).version;
 
@@ -31,6 +32,28 @@ function startInstalled(program, home) {
     });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`exited ${code}\n${err}`)); });
   });
+}
+
+// The entry's MimeType claims exactly the kinds the program opens: each type
+// is the one shared-mime-info gives a supported extension, and each supported
+// extension has one of its types listed.
+function checkMimeTypes(field) {
+  const listed = field.split(';').filter(Boolean);
+  assert.equal(new Set(listed).size, listed.length, `no type twice: ${field}`);
+  const typesOf = new Map();
+  for (const line of readFileSync('/usr/share/mime/globs2', 'utf8').split('\n')) {
+    const m = line.match(/^\d+:([^:]+):\*\.([a-z0-9]+)$/);
+    if (!m) continue;
+    if (!typesOf.has(m[2])) typesOf.set(m[2], new Set());
+    typesOf.get(m[2]).add(m[1]);
+  }
+  const supported = ['pdf', ...imageExts, ...videoExts];
+  for (const ext of supported) {
+    assert.ok([...(typesOf.get(ext) ?? [])].some((type) => listed.includes(type)), `.${ext} is claimed: ${field}`);
+  }
+  for (const type of listed) {
+    assert.ok(supported.some((ext) => typesOf.get(ext)?.has(type)), `${type} belongs to a supported extension`);
+  }
 }
 
 test('package, install into a prefix and home, run the installed copy with its engine environment',
@@ -61,6 +84,7 @@ test('package, install into a prefix and home, run the installed copy with its e
       const desktop = readFileSync(entry, 'utf8');
       assert.match(desktop, /^Categories=Office;Viewer;$/m);
       assert.match(desktop, /^MimeType=application\/pdf;.*image\/png;.*video\/mp4;/m);
+      checkMimeTypes(desktop.match(/^MimeType=(.*)$/m)[1]);
       const icon = readFileSync(path.join(home, '.local', 'share', 'icons', 'hicolor', '256x256', 'apps', 'app.tarnel.viewer.png'));
       assert.equal(icon.readUInt32BE(16), 256);
       assert.ok(existsSync(path.join(prefix, 'engine-venv', 'bin', 'python')));

@@ -152,7 +152,10 @@ for (const gaps of [false, true]) {
         const bytes = readFileSync(target);
         assert.ok(MAGIC[ext](bytes), `${format} magic`);
         const save = sent.find((s) => s.name === 'dialog/save');
-        assert.deepEqual(save.body, { defaultPath: `quad_edited.${ext}`, filters: [{ name: 'Image', extensions: [ext] }] });
+        // The dialog starts in the image's folder with the proposed name.
+        assert.deepEqual(save.body, {
+          defaultPath: path.join(dir, `quad_edited.${ext}`), filters: [{ name: 'Image', extensions: [ext] }],
+        });
         const decoded = await decodeInPage(page, bytes, POINTS);
         assert.deepEqual([decoded.width, decoded.height], [40, 80], format);
         // Turned clockwise: the source's bottom-left comes to the top-left.
@@ -265,7 +268,7 @@ test('a failed write shows its text; no image says so', async () => {
     await page.click('#ieSave');
     await page.waitForFunction(() => document.getElementById('status').textContent === '저장 완료');
     assert.ok(existsSync(saved));
-    assert.equal(sent.filter((c) => c.name === 'dialog/save').pop().body.defaultPath, 'a_edited.png');
+    assert.equal(sent.filter((c) => c.name === 'dialog/save').pop().body.defaultPath, path.join(dir, 'a_edited.png'));
   } finally {
     await app.close();
   }

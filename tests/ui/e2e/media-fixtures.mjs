@@ -19,6 +19,13 @@ export function makeWebm(file, seconds = 3) {
 
 export const SRT = '1\r\n00:00:00,000 --> 00:00:10,000\r\n첫 자막\r\n\r\n2\r\n00:00:10,000 --> 00:00:20,000\r\nsecond\r\n';
 
+// One cue of "안녕하세요" in CP949, as a Korean subtitle editor saves it.
+export const CP949_SRT = Buffer.concat([
+  Buffer.from('1\r\n00:00:00,000 --> 00:00:05,000\r\n'),
+  Buffer.from([0xbe, 0xc8, 0xb3, 0xe7, 0xc7, 0xcf, 0xbc, 0xbc, 0xbf, 0xe4]),
+  Buffer.from('\r\n'),
+]);
+
 export function isWebm(file) {
   return readFileSync(file).subarray(0, 4).equals(Buffer.from([0x1a, 0x45, 0xdf, 0xa3]));
 }

@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 import {
   openApp, startHost, browserArgs, chromiumPath, waitMainLoaded, pdfBytes, pngBytes, writeFixture,
 } from './harness.mjs';
-import { makeWebm, SRT, isWebm, discoveredSeconds } from './media-fixtures.mjs';
+import { makeWebm, SRT, CP949_SRT, isWebm, discoveredSeconds } from './media-fixtures.mjs';
 import { solidPng } from '../../fixtures/png.mjs';
 
 const statusText = (page) => page.locator('#status').textContent();
@@ -133,9 +133,10 @@ test('an image opened and at once a PDF: the late listing leaves the PDF thumbna
 // Opens the fixture video (12 s, .srt beside it) and waits until it plays.
 async function openVideoApp(options = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'tarnel-media-video-'));
+  const { subtitle = SRT, ...appOptions } = options;
   const video = makeWebm(path.join(root, 'movie.webm'), 12);
-  writeFileSync(path.join(root, 'movie.srt'), SRT);
-  const app = await openApp({ files: [video], ...options });
+  writeFileSync(path.join(root, 'movie.srt'), subtitle);
+  const app = await openApp({ files: [video], ...appOptions });
   await app.page.waitForFunction(() => {
     const v = document.querySelector('video.vid');
     return v && v.readyState >= 2 && Number.isFinite(v.duration);
@@ -274,23 +275,42 @@ async function assertPlaysAndSeeks(page, file) {
   }));
 }
 
+// Every text the status line shows from now on.
+async function watchStatus(page) {
+  const seen = [];
+  await page.exposeFunction('__seenStatus', (t) => seen.push(t));
+  await page.evaluate(() => new MutationObserver(() => window.__seenStatus(document.getElementById('status').textContent))
+    .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true }));
+  return seen;
+}
+
+// A cut whose save dialog is cancelled: the ask for a target shows, then
+// leaves the status line. Answers where the dialogs were asked to start.
+async function cancelledCut(app, seen) {
+  const { page } = app;
+  const asked = [];
+  page.on('request', (request) => {
+    if (request.url().includes('/svc/dialog/save')) asked.push(JSON.parse(request.postData() || '{}').defaultPath);
+  });
+  await app.test('dialog', [null]);
+  await page.locator('.vbtn[data-act="cut"]').click();
+  await page.waitForFunction(() => document.getElementById('status').textContent === '', null, { timeout: 15000 });
+  assert.ok(seen.includes('저장 위치 선택...'), JSON.stringify(seen));
+  await page.waitForTimeout(300);
+  assert.equal(await statusText(page), '');
+  return asked;
+}
+
 test('a clip by the recorder; a cancelled save writes nothing', async () => {
   const { app, root, close } = await openVideoApp();
   try {
     const { page } = app;
     await setRange(page, 1, 2);
-    await app.test('dialog', [null]);
-    await page.locator('.vbtn[data-act="cut"]').click();
-    await waitStatus(page, '저장 위치 선택...', 15000);
-    await page.waitForTimeout(300);
-    assert.equal(await statusText(page), '저장 위치 선택...');
+    const seen = await watchStatus(page);
+    assert.deepEqual(await cancelledCut(app, seen), [root]);
 
     const out = path.join(root, 'recorded.webm');
     await app.test('dialog', [out]);
-    const seen = [];
-    await page.exposeFunction('__seenStatus', (t) => seen.push(t));
-    await page.evaluate(() => new MutationObserver(() => window.__seenStatus(document.getElementById('status').textContent))
-      .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true }));
     await page.locator('.vbtn[data-act="cut"]').click();
     await waitStatus(page, '구간 저장 완료', 15000);
     assert.ok(seen.includes('구간 녹화 중... (실시간)'), JSON.stringify(seen));
@@ -492,3 +512,24 @@ test('the viewer: true zoom label, centred small pictures, the turned box, wheel
     await app.close();
   }
 });
+
+test('the host cutter: the dialog starts beside the video, a cancel clears the ask; CP949 subtitles as written',
+  async () => {
+    const { app, root, close } = await openVideoApp({
+      subtitle: CP949_SRT,
+      beforeGoto: (page) => page.addInitScript(() => { delete HTMLMediaElement.prototype.captureStream; }),
+    });
+    try {
+      const { page } = app;
+      await page.waitForFunction(() => {
+        const track = document.querySelector('video.vid').textTracks[0];
+        return track && track.cues && track.cues.length === 1;
+      }, null, { timeout: 15000 });
+      assert.equal(await page.evaluate(() => document.querySelector('video.vid').textTracks[0].cues[0].text), '안녕하세요');
+      await setRange(page, 1, 2);
+      const seen = await watchStatus(page);
+      assert.deepEqual(await cancelledCut(app, seen), [root]);
+    } finally {
+      await close();
+    }
+  });

@@ -125,7 +125,10 @@ test('picked pages become a workbook through the background job', async () => {
     assert.equal(await statusText(page),
       `Excel 추출 완료: PDF 2쪽 → 시트 ${Object.keys(sheets).length}개. 셀 색·테두리·글꼴·병합은 원본을 따릅니다.`);
     const save = sent.find((s) => s.name === 'dialog/save');
-    assert.deepEqual(save.body, { defaultPath: 'report_tables_2-4p.xlsx', filters: [{ name: 'Excel', extensions: ['xlsx'] }] });
+    // The dialog starts in the document's folder with the proposed name.
+    assert.deepEqual(save.body, {
+      defaultPath: path.join(dir, 'report_tables_2-4p.xlsx'), filters: [{ name: 'Excel', extensions: ['xlsx'] }],
+    });
     const start = sent.find((s) => s.name === 'start_pdf_excel_job').body;
     assert.deepEqual(start, {
       data: null, inputPath: path.join(dir, 'report.pdf'), outputPath: saved, startPage: 1, endPage: 0, pages: [2, 4],
@@ -147,7 +150,7 @@ test('picked pages become a workbook through the background job', async () => {
     while (sent.filter((s) => s.name === 'dialog/save').length < 2) await page.waitForTimeout(50);
     await page.waitForTimeout(300);
     const names = sent.filter((s) => s.name === 'dialog/save').map((s) => s.body.defaultPath);
-    assert.deepEqual(names, ['report_tables_2-4p.xlsx', 'report_tables.xlsx']);
+    assert.deepEqual(names, [path.join(dir, 'report_tables_2-4p.xlsx'), path.join(dir, 'report_tables.xlsx')]);
     // Cancelled: no job, no progress, the button stays enabled.
     assert.equal(sent.filter((s) => s.name === 'start_pdf_excel_job').length, 1);
     assert.equal(await isShown(page, 'pdf-excel-modal'), false);

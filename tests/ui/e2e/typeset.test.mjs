@@ -181,15 +181,24 @@ test('the connection test per provider, with masked failures', async () => {
       assert.equal(call.headers['content-type'], 'application/json');
       assert.doesNotMatch(call.path, /key=/);
     }
-    // An HTML error page: the JSON parser's own text.
+    // An HTML error page (a proxy's 502): the provider's label and the status.
     await app.page.fill('#api-key', 'html-1');
     await clearSettingsStatus(app);
     await app.page.click('#settings-test');
     await settingsSettled(app);
-    assert.match(await app.page.textContent('#settings-status'), /^✕ .*(JSON|token)/);
+    assert.equal(await app.page.textContent('#settings-status'), '✕ OpenAI 오류 502');
     // The wrong key was saved all the same.
     const stored = await app.page.evaluate(async () => (await import('/src/ai_settings.js')).aiSettings.api_key);
     assert.equal(stored, 'html-1');
+    // A provider that takes the request and does not answer in time (the
+    // deadline shortened from 90 s): the request is cancelled and says so.
+    await app.page.evaluate(async () => { (await import('/src/ai_settings.js')).aiRequests.timeoutMs = 700; });
+    await app.page.fill('#api-key', 'sk-delay20000');
+    await clearSettingsStatus(app);
+    await app.page.click('#settings-test');
+    await settingsStatusIs(app, '테스트 중...');
+    await settingsSettled(app);
+    assert.equal(await app.page.textContent('#settings-status'), '✕ OpenAI 응답 시간 초과');
   } finally {
     await app.close();
   }

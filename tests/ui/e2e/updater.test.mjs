@@ -104,7 +104,8 @@ test('the rollout bucket decides whether the bar is offered', async () => {
   await withApp({ beforeGoto: bucketInit('12') }, async ({ page }) => {
     const seen = await checkFromSettings(page);
     assert.equal(seen.bar, '⬆ 새 버전이 있습니다 v1.10.0');
-    assert.equal(seen.row, '');
+    // The row says what About says: the bar is behind the dialog's backdrop.
+    assert.equal(seen.row, '새 버전이 있습니다 v1.10.0 · 지금 업데이트');
     // Below the status bar, the last child of the page's column.
     assert.equal(await page.evaluate(() => document.getElementById('app').lastElementChild.id), 'update-bar');
     assert.equal(await page.locator('#upd-later').count(), 1);

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   defaultModels, effectiveModel, buildTranslatePrompt, buildRequest, translateWith, maskSecret,
-  NO_KEY_TEXT, UNKNOWN_PROVIDER_TEXT,
+  NO_KEY_TEXT, UNKNOWN_PROVIDER_TEXT, REPLY_TIMEOUT_MS,
 } from '../../../ui/src/ai_clients.js';
 
 const PROMPT_HEAD = 'Translate the following text into Korean. Output ONLY the translation, no explanations, no quotes. Preserve line breaks.\n\n';
@@ -86,7 +86,9 @@ test('replies: errors by message or label and status, JSON first, missing answer
     ['openai', 401, '{}', { reject: 'OpenAI 오류 401' }],
     ['gemini', 429, '{"error":{"code":429}}', { reject: 'Gemini 오류 429' }],
     ['claude', 400, '{"error":{"message":"model not found"}}', { reject: 'model not found' }],
-    ['grok', 502, '<html>Bad Gateway</html>', { reject: /JSON|token/ }],
+    // A failure that is not JSON (a proxy's page) is named by label and status.
+    ['grok', 502, '<html>Bad Gateway</html>', { reject: 'Grok 오류 502' }],
+    ['openai', 503, '', { reject: 'OpenAI 오류 503' }],
     ['openai', 200, 'not json', { reject: /JSON|token/ }],
     ['gemini', 200, '{"candidates":[]}', { answer: '' }],
     ['claude', 200, '{"content":[{"text":42}]}', { answer: '' }],
@@ -129,4 +131,34 @@ test('the key never shows in a failure text', async () => {
   assert.equal(calls.length, 0);
   assert.equal(maskSecret('a KEY b KEY', 'KEY'), 'a •••• b ••••');
   assert.equal(maskSecret('nothing', ''), 'nothing');
+});
+
+test('a provider that never answers fails after the deadline and its request is cancelled', async () => {
+  const seen = [];
+  const cases = [
+    // Headers never come; the fetch honours the signal.
+    ['openai', (url, init) => new Promise((_, reject) => {
+      seen.push(init.signal);
+      init.signal.addEventListener('abort', () => reject(new Error('Request cancelled')));
+    }), 'OpenAI 응답 시간 초과'],
+    // Headers come, the body never does, and nothing listens to the signal.
+    ['claude', async (url, init) => {
+      seen.push(init.signal);
+      return { ok: true, status: 200, text: () => new Promise(() => {}) };
+    }, 'Claude 응답 시간 초과'],
+  ];
+  for (const [provider, fetchFn, want] of cases) {
+    await assert.rejects(translateWith(settings(provider), 'hi', fetchFn, { timeoutMs: 30 }),
+      (err) => err instanceof Error && err.message === want);
+  }
+  assert.equal(seen.length, 2);
+  assert.ok(seen.every((signal) => signal.aborted));
+  // A reply within the deadline is the answer, and nothing is cancelled.
+  const { fetchFn, calls } = fakeFetch(200, '{"choices":[{"message":{"content":"ok"}}]}');
+  assert.equal(await translateWith(settings('openai'), 'hi', fetchFn, { timeoutMs: 1000 }), 'ok');
+  assert.equal(calls[0].init.signal.aborted, false);
+});
+
+test('the default deadline is ninety seconds', () => {
+  assert.equal(REPLY_TIMEOUT_MS, 90000);
 });

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   extOf, mediaKindOf, baseName, fillPlaceholders, placeholdersOf, openFilters, errorText,
-  windowTitleFor, bytesToJson, encodeArgs, imageExts, videoExts, rerunWhileAsked,
+  windowTitleFor, bytesToJson, encodeArgs, imageExts, videoExts, rerunWhileAsked, saveStart,
 } from '../../../ui/src/helpers.js';
 
 test('extOf', () => {
@@ -126,3 +126,22 @@ test('rerunWhileAsked: calls during a pass share its promise and ask for one mor
   await fourth;
   assert.equal(passes, 3);
 });
+
+test('saveStart: a save dialog starts in the open file\'s folder, with the proposed name', () => {
+  const file = { path: '/home/u/docs/report.pdf', fromVault: false };
+  const cases = [
+    [file, undefined, { defaultPath: '/home/u/docs' }],
+    [file, 'report_tables.xlsx', { defaultPath: '/home/u/docs/report_tables.xlsx' }],
+    [{ path: '/a.pdf', fromVault: false }, undefined, { defaultPath: '/' }],
+    [{ path: '/a.pdf', fromVault: false }, 'a_tables.xlsx', { defaultPath: '/a_tables.xlsx' }],
+    // A vault file has no folder of its own: the bare name, or nothing.
+    [{ path: 'secret.png', fromVault: true }, 'secret_edited.jpg', { defaultPath: 'secret_edited.jpg' }],
+    [{ path: 'secret.pdf', fromVault: true }, undefined, {}],
+    [{ path: '/x/secret.pdf', fromVault: true }, undefined, {}],
+    [{ path: null, fromVault: false }, 'tarnel_tables.xlsx', { defaultPath: 'tarnel_tables.xlsx' }],
+    [null, undefined, {}],
+    [null, 'image_edited.png', { defaultPath: 'image_edited.png' }],
+  ];
+  for (const [media, name, want] of cases) assert.deepEqual(saveStart(media, name), want, JSON.stringify(media));
+});
+

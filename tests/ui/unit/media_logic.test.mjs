@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   srtToVtt, formatVideoTime, abInfoText, setAbPoint, nextRate, nextVolume, nextImageZoom, nextRotation,
   sortImageItems, pathKey, storedImageSort, steppedIndex, folderPositionText, seekTarget, rateLabel,
-  recorderType, videoKeyAction, imageLayout, anchoredScroll, imageZoomText,
+  recorderType, videoKeyAction, imageLayout, anchoredScroll, imageZoomText, decodeSubtitle,
 } from '../../../ui/src/media_logic.js';
 
 test('srtToVtt: line ends, the byte-order mark and time-stamp commas', () => {
@@ -179,3 +179,23 @@ test('the player key table', () => {
   ];
   for (const [key, mods, action] of cases) assert.deepEqual(videoKeyAction(key, mods), action, `${key} ${JSON.stringify(mods)}`);
 });
+
+test('decodeSubtitle: UTF-8 as it is, CP949 when the bytes are not UTF-8, any bytes decode', () => {
+  const utf8 = new TextEncoder().encode('1\n00:00:01,000 --> 00:00:02,000\n안녕하세요\n');
+  // "안녕하세요" in CP949.
+  const cp949 = Uint8Array.from([0xbe, 0xc8, 0xb3, 0xe7, 0xc7, 0xcf, 0xbc, 0xbc, 0xbf, 0xe4]);
+  const cases = [
+    [utf8, '1\n00:00:01,000 --> 00:00:02,000\n안녕하세요\n'],
+    // The mark is dropped by the decoder; srtToVtt copes with either.
+    [Uint8Array.from([0xef, 0xbb, 0xbf, ...new TextEncoder().encode('가')]), '가'],
+    [cp949, '안녕하세요'],
+    [Uint8Array.from([...new TextEncoder().encode('x\n'), ...cp949]), 'x\n안녕하세요'],
+    [new Uint8Array(0), ''],
+  ];
+  for (const [bytes, want] of cases) assert.equal(decodeSubtitle(bytes), want);
+  // Random bytes: a text, never a failure.
+  const noise = Uint8Array.from({ length: 4096 }, (_, i) => (i * 7919 + 13) % 256);
+  assert.equal(typeof decodeSubtitle(noise), 'string');
+  assert.ok(decodeSubtitle(noise).length > 0);
+});
+

@@ -254,6 +254,34 @@ test('canvas pixel budget lowers the ratio, not the CSS size', () => {
   assert.equal(canvasSizes(3000, 4000, 2, 2).ratio <= 2, true);
 });
 
+test('a current page wholly in view stays current beside a page that shows more', () => {
+  // A horizontal row where every 7th page is landscape (wider): portrait 160
+  // wholly in view at the left, landscape 161 filling more of the view.
+  const widths = Array.from({ length: 170 }, (_, i) => ((i + 1) % 7 === 0 ? 1100 : 620));
+  let start = 16;
+  const row = widths.map((extent, i) => {
+    const slot = { page: i + 1, start, extent };
+    start += extent + 16;
+    return slot;
+  });
+  const p160 = row[159];
+  const cases = [
+    // [scroll, view, current, want]
+    [p160.start, 1400, 160, 160],
+    [p160.start - 1, 1400, 160, 160],
+    [p160.start + 1, 1400, 160, 160],
+    // 3 px of it are cut off: no longer whole, the page most in view wins.
+    [p160.start + 3, 1400, 160, 161],
+    // Without a current page the most shown one is taken, as before.
+    [p160.start, 1400, null, 161],
+    // A current page larger than the view is not wholly in view.
+    [p160.start, 500, 161, 160],
+  ];
+  for (const [scroll, view, current, want] of cases) {
+    assert.equal(mostShownPage(row, scroll, view, current), want, `${scroll} ${view} ${current}`);
+  }
+});
+
 test('the current page of a continuous view is the page most in view', () => {
   const slots = Array.from({ length: 10 }, (_, i) => ({ page: i + 1, start: 22 + i * 516, extent: 500 }));
   assert.equal(mostShownPage(slots, 0, 800), 1);
