@@ -2,7 +2,7 @@
 // file wants one, and take the host's unprotected copy once a password
 // opened it. Every opener (file, vault, organizer, compressor) comes here.
 
-import { loadPdfEngine, invokeCommand } from './entry.js';
+import { loadPdfEngine, invokeCommand, assetUrl, readFileBytes } from './entry.js';
 import { isBytes, asUint8 } from './helpers.js';
 import { t } from './i18n.js';
 import { passwordHeaderValue } from './reader_logic.js';
@@ -85,10 +85,16 @@ export function askPdfPassword(fileName = '', wrong = false) {
   });
 }
 
-export async function parsePdfWithPrompt(bytes, fileName = '') {
-  const engine = await loadPdfEngine();
+export function parsePdfWithPrompt(bytes, fileName = '') {
   // pdf.js hands its data to the worker; the caller's array stays usable.
-  const task = engine.getDocument({ data: bytes.slice() });
+  return parseSourceWithPrompt({ data: bytes.slice() }, fileName);
+}
+
+// `source` is what pdf.js's getDocument takes besides the program's own
+// resources: the bytes (`data`) or an address to read them from (`url`).
+async function parseSourceWithPrompt(source, fileName) {
+  const engine = await loadPdfEngine();
+  const task = engine.getDocument(source);
   let cancelled = false;
   let password = null;
   let answered = false;
@@ -134,6 +140,10 @@ export async function unlockPdfBytes(bytes, password) {
 // A PdfOpenResult: {doc, bytes, password, unlocked, prepared}.
 export async function openPdfBytes(bytes, fileName = '') {
   const { doc, password } = await parsePdfWithPrompt(bytes, fileName);
+  return withWorkingBytes(doc, password, bytes);
+}
+
+async function withWorkingBytes(doc, password, bytes) {
   const unlockedBytes = password !== null ? await unlockPdfBytes(bytes, password) : null;
   return {
     doc,
@@ -144,4 +154,37 @@ export async function openPdfBytes(bytes, fileName = '') {
   };
 }
 
-provide({ openPdfBytes, parsePdfWithPrompt, askPdfPassword, unlockPdfBytes, PasswordCancelledError });
+// pdf.js reads a file on disk through the host's local-file route, in ranges
+// as the pages need them while one stream brings the rest, so the first page
+// does not wait for the whole file. Its chunks are larger than pdf.js's own
+// 64 KiB: every range is a request of its own.
+const PATH_SOURCE = { rangeChunkSize: 1 << 20 };
+
+// A PdfOpenResult for a file on disk, shown before the whole file is read:
+// `bytes` is null and `bytesReady` answers the working bytes once pdf.js has
+// them all (it rejects when the file cannot be read to its end). A protected
+// file answers with its bytes, which the host's unprotected copy needs.
+// When the route cannot give the file, the host's own reading of it says why
+// (or, when it now succeeds, the open goes on from those bytes).
+export async function openPdfPath(path, fileName = '') {
+  let parsed;
+  try {
+    parsed = await parseSourceWithPrompt({ url: assetUrl(path), ...PATH_SOURCE }, fileName);
+  } catch (err) {
+    if (!isUnreadableResponse(err)) throw err;
+    return openPdfBytes(await readFileBytes(path), fileName);
+  }
+  const { doc, password } = parsed;
+  const data = doc.getData();
+  if (password !== null) return withWorkingBytes(doc, password, await data);
+  data.catch(() => {});
+  return { doc, bytes: null, bytesReady: data, password, unlocked: false, prepared: true };
+}
+
+// pdf.js's failures for an answer that is not the file (404 and the like).
+function isUnreadableResponse(err) {
+  const name = err?.name || '';
+  return name === 'MissingPDFException' || name === 'UnexpectedResponseException' || /^Missing PDF/u.test(err?.message || '');
+}
+
+provide({ openPdfBytes, openPdfPath, parsePdfWithPrompt, askPdfPassword, unlockPdfBytes, PasswordCancelledError });
