@@ -5,7 +5,7 @@
 import { loadPdfEngine, invokeCommand, assetUrl, readFileBytes } from './entry.js';
 import { isBytes, asUint8 } from './helpers.js';
 import { t } from './i18n.js';
-import { passwordHeaderValue } from './reader_logic.js';
+import { passwordHeaderValue, RANGED_OPEN_MIN_BYTES } from './reader_logic.js';
 import { provide } from './registry.js';
 import { byId } from './shell.js';
 
@@ -154,24 +154,21 @@ async function withWorkingBytes(doc, password, bytes) {
   };
 }
 
-// pdf.js reads a file on disk through the host's local-file route, in ranges
-// as the pages need them while one stream brings the rest, so the first page
-// does not wait for the whole file. Its chunks are larger than pdf.js's own
-// 64 KiB: every range is a request of its own.
-const PATH_SOURCE = { rangeChunkSize: 1 << 20 };
-
-// A PdfOpenResult for a file on disk, shown before the whole file is read:
-// `bytes` is null and `bytesReady` answers the working bytes once pdf.js has
-// them all (it rejects when the file cannot be read to its end). A protected
-// file answers with its bytes, which the host's unprotected copy needs.
-// When the route cannot give the file, the host's own reading of it says why
-// (or, when it now succeeds, the open goes on from those bytes).
+// A PdfOpenResult for a file on disk, read whole or, when large, by pdf.js
+// through the host's local-file route (RANGED_OPEN_MIN_BYTES). From ranges, `bytes` is null and
+// `bytesReady` answers the working bytes once pdf.js has them all (it
+// rejects when the file cannot be read to its end); a protected file waits
+// for them, as the host's unprotected copy needs them. When the route cannot
+// give the file, the host's own reading of it says why.
 export async function openPdfPath(path, fileName = '') {
+  const size = await localFileSize(path);
+  if (size === null || size < RANGED_OPEN_MIN_BYTES) return openPdfBytes(await readFileBytes(path), fileName);
   let parsed;
   try {
-    parsed = await parseSourceWithPrompt({ url: assetUrl(path), ...PATH_SOURCE }, fileName);
+    parsed = await parseSourceWithPrompt({ url: assetUrl(path) }, fileName);
   } catch (err) {
-    if (!isUnreadableResponse(err)) throw err;
+    // Gone since it was measured: the host's reading says how.
+    if (err?.name !== 'MissingPDFException' && err?.name !== 'UnexpectedResponseException') throw err;
     return openPdfBytes(await readFileBytes(path), fileName);
   }
   const { doc, password } = parsed;
@@ -181,10 +178,15 @@ export async function openPdfPath(path, fileName = '') {
   return { doc, bytes: null, bytesReady: data, password, unlocked: false, prepared: true };
 }
 
-// pdf.js's failures for an answer that is not the file (404 and the like).
-function isUnreadableResponse(err) {
-  const name = err?.name || '';
-  return name === 'MissingPDFException' || name === 'UnexpectedResponseException' || /^Missing PDF/u.test(err?.message || '');
+// The size the local-file route answers for the path, or null.
+async function localFileSize(path) {
+  try {
+    const response = await fetch(assetUrl(path), { method: 'HEAD', cache: 'no-store' });
+    const length = Number(response.headers.get('content-length'));
+    return response.ok && Number.isFinite(length) ? length : null;
+  } catch {
+    return null;
+  }
 }
 
 provide({ openPdfBytes, openPdfPath, parsePdfWithPrompt, askPdfPassword, unlockPdfBytes, PasswordCancelledError });

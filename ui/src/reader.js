@@ -302,12 +302,14 @@ function renderContinuous(generation, place) {
       .then((canvas) => { if (canvas && live()) slot.replaceChildren(canvas); })
       .catch(() => {});
   };
+  // Slots drawn for a jump the scroll has not finished: kept until it has.
+  const jumpTargets = new Set();
   const observer = new IntersectionObserver((entries) => {
     for (const entry of entries) {
       const slot = entry.target;
       if (entry.isIntersecting && slot.dataset.rendered !== '1') {
         fill(slot, 1);
-      } else if (!entry.isIntersecting && slot.dataset.rendered === '1') {
+      } else if (!entry.isIntersecting && slot.dataset.rendered === '1' && !jumpTargets.has(slot)) {
         slot.replaceChildren();
         delete slot.dataset.rendered;
         releasePage(readerState.pdfDoc, Number(slot.dataset.page));
@@ -321,7 +323,9 @@ function renderContinuous(generation, place) {
   reader.fillJumpTarget = (slot) => {
     if (generation !== reader.layoutGeneration || slot.dataset.rendered === '1') return;
     fill(slot, 0);
+    jumpTargets.add(slot);
     whenScrollSettles(wrap, () => {
+      jumpTargets.delete(slot);
       if (generation !== reader.layoutGeneration) return;
       observer.unobserve(slot);
       observer.observe(slot);
