@@ -451,22 +451,20 @@ function restorePlace(place) {
   }
 }
 
-// Runs `then` once a scroll of the box has ended: at its scrollend, or when
-// no scroll came for a while (an engine without the event, nothing to scroll).
+// Runs `then` once the box has not scrolled for a while: a smooth scroll
+// moves it every frame until it ends. (scrollend is no help: the event of an
+// earlier scroll may still be on its way, and not every engine sends it.)
 const SCROLL_IDLE_MS = 400;
 function whenScrollSettles(box, then) {
   let timer = 0;
   const done = () => {
-    box.removeEventListener('scrollend', done);
     box.removeEventListener('scroll', waitMore);
-    clearTimeout(timer);
     then();
   };
   const waitMore = () => {
     clearTimeout(timer);
     timer = setTimeout(done, SCROLL_IDLE_MS);
   };
-  box.addEventListener('scrollend', done);
   box.addEventListener('scroll', waitMore);
   waitMore();
 }
