@@ -10,9 +10,9 @@
 // TARNEL_BIN selects the program (default build/tarnel).
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { PDFDocument } from 'pdf-lib';
 import { openApp, repoRoot } from '../../tests/ui/e2e/harness.mjs';
 import { textPdf } from '../../tests/fixtures/reader_pdfs.mjs';
+import { scannedPdf } from './scan_pdfs.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -67,40 +67,6 @@ function findBrowserPid() {
     } catch { /* gone */ }
   }
   return found;
-}
-
-async function scannedPdf(targetMb, page) {
-  // Noise pictures encoded by the browser: JPEG barely compresses them.
-  const pictures = await page.evaluate(async () => {
-    const out = [];
-    for (let i = 0; i < 8; i++) {
-      const canvas = new OffscreenCanvas(1700, 2200);
-      const context = canvas.getContext('2d');
-      const image = context.createImageData(1700, 2200);
-      for (let j = 0; j < image.data.length; j += 4) {
-        const v = (Math.random() * 255) | 0;
-        image.data[j] = v; image.data[j + 1] = (v * 7 + i) & 255; image.data[j + 2] = 255 - v; image.data[j + 3] = 255;
-      }
-      context.putImageData(image, 0, 0);
-      const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
-      const bytes = new Uint8Array(await blob.arrayBuffer());
-      let text = '';
-      for (let k = 0; k < bytes.length; k += 0x8000) text += String.fromCharCode(...bytes.subarray(k, k + 0x8000));
-      out.push(btoa(text));
-    }
-    return out;
-  });
-  const jpegs = pictures.map((b64) => Buffer.from(b64, 'base64'));
-  const doc = await PDFDocument.create();
-  let size = 0;
-  for (let i = 0; size < targetMb * 1048576; i++) {
-    const jpeg = jpegs[i % jpegs.length];
-    const image = await doc.embedJpg(jpeg);
-    const sheet = doc.addPage([612, 792]);
-    sheet.drawImage(image, { x: 0, y: 0, width: 612, height: 792 });
-    size += jpeg.length;
-  }
-  return Buffer.from(await doc.save({ useObjectStreams: false }));
 }
 
 const PEER_HTML = `<!doctype html><html><head><meta charset="utf-8">
@@ -257,7 +223,13 @@ async function main() {
     });
     await idle(ours);
     const afterScroll = rendererRss(pid) - base;
-    const jump = await ours.evaluate(async () => {
+    await ours.close();
+    // The jump in a tab of its own: the scroll above parsed page 900 already.
+    const jumpTab = await fresh(false);
+    await ourFirstPage(jumpTab, file);
+    await jumpTab.evaluate(async () => (await import('/src/reader.js')).setViewMode('vertical'));
+    await idle(jumpTab);
+    const jump = await jumpTab.evaluate(async () => {
       const reader = await import('/src/reader.js');
       const t0 = performance.now();
       reader.goToPage(900);
@@ -267,7 +239,7 @@ async function main() {
       });
       return performance.now() - t0;
     });
-    await ours.close();
+    await jumpTab.close();
 
     const theirs = await fresh(true);
     const peerBase = rendererRss(pid);

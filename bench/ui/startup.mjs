@@ -21,9 +21,11 @@ async function paintOf(page) {
   });
 }
 
+const BLANK_PAGE = '<!doctype html><title>b</title><body style="background:#1b1b1d">';
+
 async function oneRun(browser) {
   const spawned = Date.now();
-  const host = await startHost({ fixtures: { 'blank.html': Buffer.from('<!doctype html><title>b</title><body style="background:#1b1b1d">') } });
+  const host = await startHost();
   try {
     const context = await browser.newContext();
     const page = await context.newPage();
@@ -31,8 +33,13 @@ async function oneRun(browser) {
     const app = await paintOf(page);
     await page.waitForFunction(() => performance.getEntriesByName('tarnel:main-loaded').length > 0);
     const mainLoaded = await page.evaluate(() => performance.getEntriesByName('tarnel:main-loaded')[0].startTime);
+    // The blank page is answered by the browser itself on the same origin:
+    // the host's local-file route serves pages sandboxed, and a sandboxed
+    // page reports no paint.
     const blankPage = await context.newPage();
-    await blankPage.goto(`${host.origin}/asset?path=${encodeURIComponent(path.join(host.dir, 'blank.html'))}`);
+    const blankUrl = `${host.origin}/bench-blank.html`;
+    await blankPage.route(blankUrl, (route) => route.fulfill({ contentType: 'text/html', body: BLANK_PAGE }));
+    await blankPage.goto(blankUrl);
     const blank = await paintOf(blankPage);
     await context.close();
     return {

@@ -62,9 +62,15 @@ function forgetPageWork() {
 // closed) meanwhile keeps the reader, and the result is dropped.
 export async function runCompress() {
   const reader = features.readerState;
-  const bytes = reader?.bytes;
-  if (!bytes || !bytes.byteLength) return;
-  const doc = reader.pdfDoc;
+  const doc = reader?.pdfDoc;
+  let bytes;
+  try {
+    bytes = await features.readerBytes?.();
+  } catch (err) {
+    setStatus(errorText(err));
+    return;
+  }
+  if (!bytes || !bytes.byteLength || reader.pdfDoc !== doc) return;
   const stillOpen = () => reader.pdfDoc === doc && reader.bytes === bytes;
   const run = byId('compress-run');
   if (run) run.disabled = true;

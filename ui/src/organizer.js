@@ -13,7 +13,7 @@ import { t } from './i18n.js';
 import { features, provide } from './registry.js';
 import { byId, setStatus, switchTab, currentTab, pdfIsOpen, openDialog, saveDialog, dialogPathOf } from './shell.js';
 import { openPdfBytes, PasswordCancelledError } from './pdfopen.js';
-import { readerState } from './reader.js';
+import { readerState, readerBytes } from './reader.js';
 import { openDocZoom } from './zoom_dialog.js';
 import {
   clickedSelection, selectionLabel, menuPosition, rotationText, rotatedOnce, sortedByUids, extractOrder,
@@ -302,7 +302,7 @@ export async function extractSelected() {
   const chosen = selectedItems();
   if (chosen.length === 0) return;
   try {
-    const bytes = await buildFromOrderLazy(readerState.bytes, organizeState.extraBuffers, extractOrder(chosen));
+    const bytes = await buildFromOrderLazy(await readerBytes(), organizeState.extraBuffers, extractOrder(chosen));
     const target = await saveDialog({ ...saveStart(currentMedia), filters: PDF_FILTER });
     if (target == null) return;
     await writeFileBytes(dialogPathOf(target), bytes);

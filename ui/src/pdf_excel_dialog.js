@@ -97,7 +97,8 @@ export function closePagePicker() {
 
 function onExcelButton() {
   const state = reader();
-  if (!state?.bytes || !state?.pdfDoc) {
+  // A file on disk goes to the engine by its path: its bytes need not be in.
+  if (!state?.pdfDoc) {
     setStatus(t('pdfExcel.needPdf'));
     return;
   }
@@ -195,7 +196,9 @@ export async function runExcelExtraction(pages) {
   setStatus(t('pdfExcel.selectedRunning', { count: pages.length }));
   showExcelProgress();
   try {
-    const { data, inputPath, password } = excelInput(currentMedia, state);
+    const { inputPath, password } = excelInput(currentMedia, state);
+    // A document without a file of its own goes as its working bytes.
+    const data = inputPath ? null : await features.readerBytes?.();
     await delay(SEND_DELAY_MS);
     const start = await invokeCommand('start_pdf_excel_job', {
       data, inputPath, outputPath, startPage: 1, endPage: 0, pages, engine: 'auto', password,

@@ -9,7 +9,7 @@ import { errorText, saveStart } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
 import { byId, setStatus, saveDialog, dialogPathOf, pdfIsOpen, currentTab } from './shell.js';
-import { readerState } from './reader.js';
+import { readerState, readerBytes } from './reader.js';
 import { organizeState, selectedItems } from './organizer.js';
 import { viewOrder, wholeDocumentOrder } from './organize_logic.js';
 import { overlaysForWriting } from './main.js';
@@ -20,23 +20,25 @@ const viewRotation = () => Number(readerState.rotation) || 0;
 const pageCount = () => readerState.pdfDoc?.numPages || 0;
 
 // The open document with the view's rotation and mirror, or as it is.
-function wholeDocumentBytes() {
+function wholeDocumentBytes(base) {
   const rotation = viewRotation();
-  if (rotation === 0 && !readerState.flipH) return Promise.resolve(readerState.bytes);
-  return buildFromOrderLazy(readerState.bytes, organizeState.extraBuffers,
+  if (rotation === 0 && !readerState.flipH) return Promise.resolve(base);
+  return buildFromOrderLazy(base, organizeState.extraBuffers,
     wholeDocumentOrder(pageCount(), rotation, readerState.flipH));
 }
 
-function cardBytes(items) {
-  return buildFromOrderLazy(readerState.bytes, organizeState.extraBuffers,
+function cardBytes(base, items) {
+  return buildFromOrderLazy(base, organizeState.extraBuffers,
     viewOrder(items, viewRotation(), readerState.flipH));
 }
 
 export async function savePdf() {
-  if (!readerState.bytes) return;
+  if (!readerState.pdfDoc) return;
   setStatus(t('status.loading'));
   try {
-    let bytes = organizeState.items.length > 0 ? await cardBytes(organizeState.items) : await wholeDocumentBytes();
+    const base = await readerBytes();
+    if (!base) return;
+    let bytes = organizeState.items.length > 0 ? await cardBytes(base, organizeState.items) : await wholeDocumentBytes(base);
     // Letters no installed font holds are never written as "?": nothing is.
     const overlays = await overlaysForWriting();
     if (overlays.missing) {
@@ -63,9 +65,12 @@ function cardsApply() {
 async function printBytes() {
   if (cardsApply()) {
     const chosen = selectedItems();
-    return cardBytes(chosen.length > 0 ? chosen : organizeState.items);
+    return cardBytes(await readerBytes(), chosen.length > 0 ? chosen : organizeState.items);
   }
-  if (pdfIsOpen() && readerState.bytes) return wholeDocumentBytes();
+  if (pdfIsOpen()) {
+    const base = await readerBytes();
+    if (base) return wholeDocumentBytes(base);
+  }
   if (currentMedia.type === 'image' && currentMedia.bytes) {
     return imageToPdfLazy(currentMedia.bytes, extOf(currentMedia.path || ''));
   }

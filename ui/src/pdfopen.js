@@ -2,10 +2,10 @@
 // file wants one, and take the host's unprotected copy once a password
 // opened it. Every opener (file, vault, organizer, compressor) comes here.
 
-import { loadPdfEngine, invokeCommand } from './entry.js';
+import { loadPdfEngine, invokeCommand, assetUrl, readFileBytes } from './entry.js';
 import { isBytes, asUint8 } from './helpers.js';
 import { t } from './i18n.js';
-import { passwordHeaderValue } from './reader_logic.js';
+import { passwordHeaderValue, RANGED_OPEN_MIN_BYTES } from './reader_logic.js';
 import { provide } from './registry.js';
 import { byId } from './shell.js';
 
@@ -85,10 +85,16 @@ export function askPdfPassword(fileName = '', wrong = false) {
   });
 }
 
-export async function parsePdfWithPrompt(bytes, fileName = '') {
-  const engine = await loadPdfEngine();
+export function parsePdfWithPrompt(bytes, fileName = '') {
   // pdf.js hands its data to the worker; the caller's array stays usable.
-  const task = engine.getDocument({ data: bytes.slice() });
+  return parseSourceWithPrompt({ data: bytes.slice() }, fileName);
+}
+
+// `source` is what pdf.js's getDocument takes besides the program's own
+// resources: the bytes (`data`) or an address to read them from (`url`).
+async function parseSourceWithPrompt(source, fileName) {
+  const engine = await loadPdfEngine();
+  const task = engine.getDocument(source);
   let cancelled = false;
   let password = null;
   let answered = false;
@@ -134,6 +140,10 @@ export async function unlockPdfBytes(bytes, password) {
 // A PdfOpenResult: {doc, bytes, password, unlocked, prepared}.
 export async function openPdfBytes(bytes, fileName = '') {
   const { doc, password } = await parsePdfWithPrompt(bytes, fileName);
+  return withWorkingBytes(doc, password, bytes);
+}
+
+async function withWorkingBytes(doc, password, bytes) {
   const unlockedBytes = password !== null ? await unlockPdfBytes(bytes, password) : null;
   return {
     doc,
@@ -144,4 +154,39 @@ export async function openPdfBytes(bytes, fileName = '') {
   };
 }
 
-provide({ openPdfBytes, parsePdfWithPrompt, askPdfPassword, unlockPdfBytes, PasswordCancelledError });
+// A PdfOpenResult for a file on disk, read whole or, when large, by pdf.js
+// through the host's local-file route (RANGED_OPEN_MIN_BYTES). From ranges, `bytes` is null and
+// `bytesReady` answers the working bytes once pdf.js has them all (it
+// rejects when the file cannot be read to its end); a protected file waits
+// for them, as the host's unprotected copy needs them. When the route cannot
+// give the file, the host's own reading of it says why.
+export async function openPdfPath(path, fileName = '') {
+  const size = await localFileSize(path);
+  if (size === null || size < RANGED_OPEN_MIN_BYTES) return openPdfBytes(await readFileBytes(path), fileName);
+  let parsed;
+  try {
+    parsed = await parseSourceWithPrompt({ url: assetUrl(path) }, fileName);
+  } catch (err) {
+    // Gone since it was measured: the host's reading says how.
+    if (err?.name !== 'MissingPDFException' && err?.name !== 'UnexpectedResponseException') throw err;
+    return openPdfBytes(await readFileBytes(path), fileName);
+  }
+  const { doc, password } = parsed;
+  const data = doc.getData();
+  if (password !== null) return withWorkingBytes(doc, password, await data);
+  data.catch(() => {});
+  return { doc, bytes: null, bytesReady: data, password, unlocked: false, prepared: true };
+}
+
+// The size the local-file route answers for the path, or null.
+async function localFileSize(path) {
+  try {
+    const response = await fetch(assetUrl(path), { method: 'HEAD', cache: 'no-store' });
+    const length = Number(response.headers.get('content-length'));
+    return response.ok && Number.isFinite(length) ? length : null;
+  } catch {
+    return null;
+  }
+}
+
+provide({ openPdfBytes, openPdfPath, parsePdfWithPrompt, askPdfPassword, unlockPdfBytes, PasswordCancelledError });

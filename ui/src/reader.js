@@ -73,6 +73,8 @@ const reader = {
   queue: new RenderQueue(),
   // Bumped by every load, so a load overtaken by a newer one stops.
   loadTicket: 0,
+  // The working bytes of a document shown before its file was read whole.
+  pendingBytes: null,
   // Pages of the paged views that keep their pdf.js resources: the shown
   // pages and their prefetched neighbours.
   keptPages: new Set(),
@@ -286,28 +288,49 @@ function renderContinuous(generation, place) {
   hideEmptyHint();
   restorePlace(place);
   const tickets = new WeakMap();
+  // Draws a slot's page at the priority and puts it in when it comes, unless
+  // the slot was released or the layout replaced meanwhile.
+  const fill = (slot, priority) => {
+    const page = Number(slot.dataset.page);
+    slot.dataset.rendered = '1';
+    const ticket = (tickets.get(slot) || 0) + 1;
+    tickets.set(slot, ticket);
+    const live = () => slot.dataset.rendered === '1' && tickets.get(slot) === ticket
+      && generation === reader.layoutGeneration;
+    // A slot scrolled past before its turn gives its place in the queue up.
+    renderPage(page, fitScale(readerState.pageDims[page] || DEFAULT_DIMS), priority, () => !live())
+      .then((canvas) => { if (canvas && live()) slot.replaceChildren(canvas); })
+      .catch(() => {});
+  };
+  // Slots drawn for a jump the scroll has not finished: kept until it has.
+  const jumpTargets = new Set();
   const observer = new IntersectionObserver((entries) => {
     for (const entry of entries) {
       const slot = entry.target;
-      const page = Number(slot.dataset.page);
       if (entry.isIntersecting && slot.dataset.rendered !== '1') {
-        slot.dataset.rendered = '1';
-        const ticket = (tickets.get(slot) || 0) + 1;
-        tickets.set(slot, ticket);
-        const live = () => slot.dataset.rendered === '1' && tickets.get(slot) === ticket
-          && generation === reader.layoutGeneration;
-        // A slot scrolled past before its turn gives its place in the queue up.
-        renderPage(page, fitScale(readerState.pageDims[page] || DEFAULT_DIMS), 1, () => !live())
-          .then((canvas) => { if (canvas && live()) slot.replaceChildren(canvas); })
-          .catch(() => {});
-      } else if (!entry.isIntersecting && slot.dataset.rendered === '1') {
+        fill(slot, 1);
+      } else if (!entry.isIntersecting && slot.dataset.rendered === '1' && !jumpTargets.has(slot)) {
         slot.replaceChildren();
         delete slot.dataset.rendered;
-        releasePage(readerState.pdfDoc, page);
+        releasePage(readerState.pdfDoc, Number(slot.dataset.page));
       }
     }
     trackCurrentPage();
   }, { root: wrap, rootMargin: SLOT_MARGIN });
+  // A jump's target is drawn at once, ahead of the pages the scroll passes;
+  // once the scroll settles, the observer looks at it afresh, so a target the
+  // view never reached is released like any other slot.
+  reader.fillJumpTarget = (slot) => {
+    if (generation !== reader.layoutGeneration || slot.dataset.rendered === '1') return;
+    fill(slot, 0);
+    jumpTargets.add(slot);
+    whenScrollSettles(wrap, () => {
+      jumpTargets.delete(slot);
+      if (generation !== reader.layoutGeneration) return;
+      observer.unobserve(slot);
+      observer.observe(slot);
+    });
+  };
   slots.forEach((slot) => observer.observe(slot));
   reader.slotObserver = observer;
   updatePageLabel();
@@ -428,6 +451,24 @@ function restorePlace(place) {
   }
 }
 
+// Runs `then` once the box has not scrolled for a while: a smooth scroll
+// moves it every frame until it ends. (scrollend is no help: the event of an
+// earlier scroll may still be on its way, and not every engine sends it.)
+const SCROLL_IDLE_MS = 400;
+function whenScrollSettles(box, then) {
+  let timer = 0;
+  const done = () => {
+    box.removeEventListener('scroll', waitMore);
+    then();
+  };
+  const waitMore = () => {
+    clearTimeout(timer);
+    timer = setTimeout(done, SCROLL_IDLE_MS);
+  };
+  box.addEventListener('scroll', waitMore);
+  waitMore();
+}
+
 export function goToPage(page) {
   if (!readerState.pdfDoc) return undefined;
   readerState.curPage = clampPage(page, pageCount());
@@ -439,6 +480,7 @@ export function goToPage(page) {
     done = renderReader();
   } else {
     const slot = byId('viewer')?.querySelector(`.page-slot[data-page="${readerState.curPage}"]`);
+    if (slot) reader.fillJumpTarget?.(slot);
     slot?.scrollIntoView({ behavior: 'smooth', block: 'center', inline: 'center' });
   }
   updatePageLabel();
@@ -738,6 +780,7 @@ export async function loadPdfIntoReader(source, fileName = '') {
   readerState.zoom = 1;
   showZoom();
   readerState.pdfDoc = record.doc;
+  awaitWorkingBytes(record);
   readerState.curPage = 1;
   reader.shownMode = null;
   reader.keptPages.clear();
@@ -763,6 +806,31 @@ export async function loadPdfIntoReader(source, fileName = '') {
   return true;
 }
 
+// A document opened from its path has its bytes once pdf.js has read the
+// whole file: they become the working bytes if it is still the open one.
+function awaitWorkingBytes(record) {
+  const doc = record.doc;
+  reader.pendingBytes = record.bytes == null && record.bytesReady ? record.bytesReady : null;
+  const pending = reader.pendingBytes;
+  pending?.then((bytes) => {
+    if (readerState.pdfDoc !== doc) return;
+    readerState.bytes = bytes;
+    if (reader.pendingBytes === pending) reader.pendingBytes = null;
+  }, () => {});
+}
+
+// The working bytes of the open document, waiting for them while its file
+// is still being read; null without a document or when another one was
+// opened meanwhile. Rejects when the file could not be read whole.
+export async function readerBytes() {
+  const doc = readerState.pdfDoc;
+  if (!doc) return null;
+  if (readerState.bytes) return readerState.bytes;
+  if (!reader.pendingBytes) return null;
+  const bytes = await reader.pendingBytes;
+  return readerState.pdfDoc === doc ? bytes : null;
+}
+
 export function closePdf() {
   reader.loadTicket += 1;
   const doc = readerState.pdfDoc;
@@ -780,6 +848,7 @@ export function closePdf() {
   features.clearPageText?.();
   forgetDocument(doc);
   readerState.bytes = null;
+  reader.pendingBytes = null;
   readerState.pdfPassword = null;
   readerState.pdfUnlocked = false;
   byId('thumbs')?.replaceChildren();
@@ -910,7 +979,7 @@ export function readerInternals() {
 }
 
 provide({
-  readerState, loadPdfIntoReader, closePdf, renderReader, goToPage, stepPage, setViewMode, setFitMode,
+  readerState, readerBytes, loadPdfIntoReader, closePdf, renderReader, goToPage, stepPage, setViewMode, setFitMode,
   setGridCols, zoomReaderBy, setReaderZoom, rotateReader, toggleReaderFlip, toggleSpreadDir, updatePageLabel,
   renderPage, enqueueRender, fitScale, buildThumbnails, drawPage, showReaderAgain,
 });

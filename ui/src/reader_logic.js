@@ -367,3 +367,10 @@ export function docZoomScale(pageW, pageH, bodyW, bodyH, factor) {
   const fit = Math.min(availW / pageW, availH / pageH);
   return Math.max(0.05, fit * factor);
 }
+
+// From this size on a file on disk is read by pdf.js through the host's
+// local-file route, in ranges as the pages need them while one stream
+// brings the rest, so its first page does not wait for the whole file. Each
+// range is a request of its own: below this size reading the file whole
+// shows the first page as soon or sooner.
+export const RANGED_OPEN_MIN_BYTES = 128 * 1024 * 1024;

@@ -4,7 +4,7 @@
 // in the registry when called, so each works as soon as its module is in.
 
 import {
-  currentMedia, setWindowTitle, getAppWindow, readFileBytes, showImageFile, openVideo, stopVideo,
+  currentMedia, setWindowTitle, getAppWindow, showImageFile, openVideo, stopVideo,
   imageToPdfLazy, mediaKindOf, baseName, extOf, queueOpen,
 } from './entry.js';
 import { openDialog, saveDialog, dialogPathOf, backendFetch, updaterCheck, restartApp, appVersion } from './bridge.js';
@@ -226,9 +226,14 @@ export function takeOpenTicket() {
 // The PDF modules load with the main module, before any file reaches here.
 // The folder list of an image shown before goes, or the page thumbnails
 // would be laid out as its rows.
-export async function showPdfBytes(bytes, media, current, prepareReader = () => {}) {
+export function showPdfBytes(bytes, media, current, prepareReader = () => {}) {
+  return showPdf((name) => features.openPdfBytes(bytes, name), media, current, prepareReader);
+}
+
+// `open(name)` answers the document's PdfOpenResult.
+async function showPdf(open, media, current, prepareReader) {
   const name = baseName(media.path);
-  const opened = await features.openPdfBytes(bytes, name);
+  const opened = await open(name);
   if (!current()) {
     opened.doc.destroy().catch(() => {});
     return false;
@@ -246,10 +251,10 @@ export async function showPdfBytes(bytes, media, current, prepareReader = () => 
   return true;
 }
 
-async function openPdfPath(path, current) {
-  const bytes = await readFileBytes(path);
-  if (!current()) return false;
-  return showPdfBytes(bytes, { path, fromVault: false }, current, () => {
+// A file on disk is shown from its path: its first page does not wait for
+// the rest of the file.
+function openPdfPath(path, current) {
+  return showPdf((name) => features.openPdfPath(path, name), { path, fromVault: false }, current, () => {
     const reader = features.readerState;
     if (reader) {
       reader.viewMode = 'single';
