@@ -251,8 +251,8 @@ async function showPdf(open, media, current, prepareReader) {
   return true;
 }
 
-// A file on disk is shown from its path: its first page does not wait for
-// the rest of the file.
+// A file on disk is opened by its path: a large one shows its first page
+// before the rest of it is read.
 function openPdfPath(path, current) {
   return showPdf((name) => features.openPdfPath(path, name), { path, fromVault: false }, current, () => {
     const reader = features.readerState;
