@@ -326,7 +326,8 @@ test('a turn follows the source until a size is typed; transparency gives PNG, J
     await app.test('dialog', [target]);
     await page.click('#ieSave');
     await page.waitForFunction(() => document.getElementById('status').textContent === '저장 완료');
-    assert.equal(sent.filter((c) => c.name === 'dialog/save').pop().body.defaultPath, 'photo_edited.png');
+    // The dialog starts beside the picture, with the name auto gives.
+    assert.equal(sent.filter((c) => c.name === 'dialog/save').pop().body.defaultPath, target);
     const png = readFileSync(target);
     assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
     const file = await decodeInPage(page, png, pads);
