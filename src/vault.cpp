@@ -181,7 +181,10 @@ public:
         if (!stream) return Opened::BadTag;
         std::string read_failure;
         bool held = false;
-        out.resize_and_overwrite(static_cast<std::size_t>(body), [&](char* data, std::size_t n) {
+        const auto n = static_cast<std::size_t>(body);
+        // The length handed to the operation may be the grown capacity
+        // (libstdc++ 12), so only `n` bytes are filled.
+        out.resize_and_overwrite(n, [&](char* data, std::size_t) {
             auto* bytes = reinterpret_cast<std::uint8_t*>(data);
             std::size_t done = 0;
             while (done < n) {

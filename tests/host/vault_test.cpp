@@ -735,3 +735,15 @@ TEST_F(VaultTest, FilesOfSeveralSlicesReadBackEqual) {
         EXPECT_EQ(r.error(), "복호화 실패") << c.stem;
     }
 }
+
+// Small sources around the cipher's block and a short string's inline size.
+TEST_F(VaultTest, SmallFilesReadBackEqual) {
+    set_up();
+    for (std::size_t size : {0u, 1u, 14u, 15u, 16u, 17u, 18u, 29u, 30u, 31u, 32u, 33u, 100u}) {
+        const Bytes plain = some_bytes(size, static_cast<unsigned>(size) + 40);
+        const std::string name = "s" + std::to_string(size) + ".bin";
+        auto stored = vault_add_file(folders_, "secret-1", src(name, plain).string());
+        ASSERT_TRUE(stored.has_value()) << stored.error();
+        EXPECT_EQ(plain_of(vault_read(folders_, "secret-1", *stored)), plain) << size;
+    }
+}
