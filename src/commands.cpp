@@ -42,14 +42,14 @@ ReplyResult text_or_error(const Result<std::string>& text) {
     return dispatch::text_reply(*text);
 }
 
-ReplyResult bytes_or_error(const Result<std::vector<std::uint8_t>>& bytes) {
-    if (!bytes) return fail(bytes.error());
-    return dispatch::bytes_reply(*bytes);
-}
-
 ReplyResult bytes_or_error(const Call& call, const Result<std::vector<std::uint8_t>>& bytes) {
     if (!bytes) return fail(bytes.error());
     return dispatch::bytes_reply_for(call, *bytes);
+}
+
+ReplyResult bytes_or_error(const Call& call, Result<std::string>&& bytes) {
+    if (!bytes) return fail(bytes.error());
+    return dispatch::bytes_reply_for(call, std::move(*bytes));
 }
 
 ReplyResult boolean_or_error(const Result<bool>& value) {
@@ -114,13 +114,15 @@ std::vector<Command> command_table(CommandContext& ctx) {
     settings_options.protect.force_key_file = ctx.test_mode;
 
     std::vector<Command> t;
-    t.push_back({"compress_pdf_cmd", Kind::Sync, [](const Call&, const Args& args) -> ReplyResult {
+    t.push_back({"compress_pdf_cmd", Kind::Sync,
+                 [](const Call& call, const Args& args) -> ReplyResult {
                      auto data = args.bytes("data");
                      if (!data) return fail(data.error());
                      auto level = args.text("level");
                      if (!level) return fail(level.error());
-                     return bytes_or_error(compress::compress_pdf_in_child(program_path(), *data, *level));
-                 }});
+                     return bytes_or_error(call, compress::compress_pdf_in_child(program_path(), *data, *level));
+                 },
+                 {}, {}, "data"});
     t.push_back({"take_launch_files", Kind::Sync, [&ctx](const Call&, const Args&) -> ReplyResult {
                      return dispatch::texts_reply(ctx.launch_files.take());
                  }});
@@ -175,10 +177,10 @@ std::vector<Command> command_table(CommandContext& ctx) {
                      if (!path) return fail(path.error());
                      return null_or_error(favorites::remove_from_space(folders, *path));
                  }});
-    t.push_back({"read_private_file", Kind::Sync, [&folders](const Call&, const Args& args) -> ReplyResult {
+    t.push_back({"read_private_file", Kind::Sync, [&folders](const Call& call, const Args& args) -> ReplyResult {
                      auto path = args.text("itemPath");
                      if (!path) return fail(path.error());
-                     return bytes_or_error(favorites::read_private_file(folders, *path));
+                     return bytes_or_error(call, favorites::read_private_file(folders, *path));
                  }});
 
     // Private vault
@@ -233,14 +235,16 @@ std::vector<Command> command_table(CommandContext& ctx) {
                      auto result = pdf_excel::extract_pdf_tables_to_excel(std::move(*request));
                      if (!result) return fail(result.error());
                      return Reply::json(result->to_json());
-                 }});
+                 },
+                 {}, {}, "data"});
     t.push_back({"start_pdf_excel_job", Kind::Sync, [](const Call&, const Args& args) -> ReplyResult {
                      auto request = read_pdf_excel_request(args, true);
                      if (!request) return fail(request.error());
                      auto job = pdf_excel::start_pdf_excel_job(std::move(*request));
                      if (!job) return fail(job.error());
                      return Reply::json(job->to_json());
-                 }});
+                 },
+                 {}, {}, "data"});
     t.push_back({"get_pdf_excel_job_status", Kind::Sync, [](const Call&, const Args& args) -> ReplyResult {
                      auto id = args.text("jobId");
                      if (!id) return fail(id.error());

@@ -11,7 +11,45 @@ namespace tarnel::dispatch {
 
 // ---- arguments -------------------------------------------------------------
 
-Args::Args(const shell::Call& call, std::string_view command) : call_(call), command_(command) {}
+Args::Args(const shell::Call& call, std::string_view command, std::string_view document_key)
+    : call_(call), command_(command), document_key_(document_key) {}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Strict percent-decoding: every "%" starts two hex digits; NUL is refused.
+std::optional<std::string> percent_decoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<json::Value> Args::header_args() const {
+    const std::string* raw = call_.header(kArgsHeader);
+    if (!raw) return fail("missing header " + std::string(kArgsHeader));
+    auto text = percent_decoded(*raw);
+    if (!text) return fail("invalid percent-encoding in header " + std::string(kArgsHeader));
+    return json::parse(*text);
+}
 
 std::string Args::invalid(std::string_view key, std::string_view description) const {
     return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " +
@@ -23,10 +61,10 @@ std::string Args::record_fault(std::string_view key, std::string_view descriptio
 }
 
 Result<const json::Value*> Args::lookup(std::string_view key) const {
-    if (call_.raw_body)
+    if (call_.raw_body && document_key_.empty())
         return fail(invalid(key, "command " + command_ + " expected a value for key " +
                                      std::string(key) + " but the IPC call used a bytes payload"));
-    if (!parsed_) parsed_ = json::parse(call_.body);
+    if (!parsed_) parsed_ = call_.raw_body ? header_args() : json::parse(call_.body);
     if (!*parsed_) return fail(invalid(key, parsed_->error()));
     const json::Value& root = **parsed_;
     if (root.kind() != json::Kind::Object) return fail(invalid(key, json::invalid_type(root, "a map")));
@@ -56,6 +94,7 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
 }
 
 Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
+    if (raw_document(key)) return std::vector<std::uint8_t>(call_.body.begin(), call_.body.end());
     auto v = lookup(key);
     if (!v) return fail(v.error());
     if (!*v) return fail(invalid(key, missing(command_, key)));
@@ -65,6 +104,8 @@ Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> Args::optional_bytes(std::string_view key) const {
+    if (raw_document(key))
+        return std::optional<std::vector<std::uint8_t>>(std::in_place, call_.body.begin(), call_.body.end());
     auto v = lookup(key);
     if (!v) return fail(v.error());
     if (!*v || (*v)->kind() == json::Kind::Null) return std::optional<std::vector<std::uint8_t>>{};
@@ -133,11 +174,22 @@ shell::Reply bytes_reply(std::span<const std::uint8_t> bytes) {
     return shell::Reply::json(json::encode_bytes(bytes));
 }
 
-shell::Reply bytes_reply_for(const shell::Call& call, std::span<const std::uint8_t> bytes) {
+namespace {
+bool wants_raw_bytes(const shell::Call& call) {
     const std::string* accept = call.header("accept");
-    if (accept && accept->find("application/octet-stream") != std::string::npos)
+    return accept && accept->find("application/octet-stream") != std::string::npos;
+}
+}  // namespace
+
+shell::Reply bytes_reply_for(const shell::Call& call, std::span<const std::uint8_t> bytes) {
+    if (wants_raw_bytes(call))
         return shell::Reply::bytes(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return bytes_reply(bytes);
+}
+
+shell::Reply bytes_reply_for(const shell::Call& call, std::string&& bytes) {
+    if (wants_raw_bytes(call)) return shell::Reply::bytes(std::move(bytes));
+    return bytes_reply({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 shell::Reply texts_reply(const std::vector<std::string>& texts) {
@@ -158,7 +210,7 @@ namespace {
 shell::ReplyResult run_body(const Command& command, const shell::Call& call,
                             std::string_view lost_text) {
     try {
-        Args args(call, command.name);
+        Args args(call, command.name, command.document_key);
         return command.run(call, args);
     } catch (const std::exception& e) {
         if (!lost_text.empty()) return fail(std::string(lost_text) + e.what());

@@ -19,11 +19,17 @@
 
 namespace tarnel::dispatch {
 
+// The header that carries a raw call's other arguments: one JSON object,
+// percent-encoded UTF-8.
+inline constexpr std::string_view kArgsHeader = "x-tarnel-args";
+
 // The arguments of one call. The JSON body is parsed on the first read, so a
-// command that reads nothing never fails on its body.
+// command that reads nothing never fails on its body. A command that takes a
+// document (`document_key`) may also be called raw: the body is the
+// document, the other arguments come from the `x-tarnel-args` header.
 class Args {
 public:
-    Args(const shell::Call& call, std::string_view command);
+    Args(const shell::Call& call, std::string_view command, std::string_view document_key = {});
 
     Result<std::string> text(std::string_view key) const;
     Result<std::optional<std::string>> optional_text(std::string_view key) const;
@@ -42,8 +48,15 @@ private:
     Result<const json::Value*> lookup(std::string_view key) const;
     std::string invalid(std::string_view key, std::string_view description) const;
 
+    // The arguments of `x-tarnel-args`, or the description of its fault.
+    Result<json::Value> header_args() const;
+    bool raw_document(std::string_view key) const {
+        return call_.raw_body && !document_key_.empty() && key == document_key_;
+    }
+
     const shell::Call& call_;
     std::string command_;
+    std::string_view document_key_;
     mutable std::optional<Result<json::Value>> parsed_;
 };
 
@@ -57,6 +70,8 @@ struct Command {
     // started or is lost. A text ending in ": " is followed by the cause.
     std::string_view could_not_start = {};
     std::string_view lost = {};
+    // The bytes argument a raw call's body stands for (see Args).
+    std::string_view document_key = {};
 };
 
 // Reply helpers shared by the rows.
@@ -67,6 +82,8 @@ shell::Reply bytes_reply(std::span<const std::uint8_t> bytes);
 // Accept header names application/octet-stream (a large file then skips the
 // four-fold JSON text), else the JSON array of numbers.
 shell::Reply bytes_reply_for(const shell::Call& call, std::span<const std::uint8_t> bytes);
+// The same for bytes already held as text: answered raw, they are moved.
+shell::Reply bytes_reply_for(const shell::Call& call, std::string&& bytes);
 shell::Reply texts_reply(const std::vector<std::string>& texts);
 
 // Runs calls against a fixed table. Thread-safe; owns its command thread and pool.

@@ -105,12 +105,17 @@ Result<std::vector<ImageFileInfo>> list_image_files_for_path(std::string_view pa
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (!is_image_name(name)) continue;
-        // Regular files only, a link judged by what it points to...
-        struct stat target {};
-        if (::fstatat(dfd, entry->d_name, &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
-        // ...while the time and size shown are the entry's own.
+        // Regular files only, a link judged by what it points to, while the
+        // time and size shown are the entry's own. For an entry that is not
+        // a link its own stat answers both; only a link is stated twice.
         struct stat own {};
         if (::fstatat(dfd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(own.st_mode)) {
+            struct stat target {};
+            if (!S_ISLNK(own.st_mode) || ::fstatat(dfd, entry->d_name, &target, 0) != 0 ||
+                !S_ISREG(target.st_mode))
+                continue;
+        }
         ImageFileInfo info;
         info.path = json::to_utf8_lossy(prefix + std::string(name));
         info.name = json::is_valid_utf8(name) ? std::string(name) : std::string();

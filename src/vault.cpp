@@ -3,12 +3,15 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <optional>
 
 #include "json/value.h"
 #include "name_order.h"
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
+#include "platform/regular_file.h"
 #include "store_paths.h"
 #include "vault_crypto.h"
 #include "vault_files.h"
@@ -75,9 +78,18 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 // Plain bytes that are wiped when they go.
 struct PlainBytes {
-    std::vector<std::uint8_t> bytes;
-    ~PlainBytes() { wipe(bytes); }
+    std::string bytes;
+    ~PlainBytes() { wipe(writable(bytes)); }
+    static std::span<std::uint8_t> writable(std::string& text) {
+        return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+    }
 };
+
+// Files are read, opened and sealed this many bytes at a time.
+constexpr std::size_t kSliceBytes = std::size_t{1} << 21;
+
+// How opening one sealed range of a file went.
+enum class Opened { Yes, BadTag };
 
 class Vault {
 public:
@@ -121,27 +133,80 @@ public:
         return key;
     }
 
-    // The stored file `stored` of the folder `dir`, opened under its own name.
-    Result<std::vector<std::uint8_t>> decrypt_file(const fs::path& dir, std::string_view stored,
-                                                   const VaultKey& key) const {
-        auto data = files_.read(dir / std::string(stored));
-        if (!data) return fail(step_failed("읽기", data.error()));
-        std::span<const std::uint8_t> all(*data);
+    // The stored file `stored` of the folder `dir`, opened under its own
+    // name. The file is read in slices into the one buffer that is answered
+    // and opened there in place; unless the tag holds, the buffer is wiped
+    // and nothing of it is given out.
+    Result<std::string> decrypt_file(const fs::path& dir, std::string_view stored,
+                                     const VaultKey& key) const {
+        auto file = files_.open_read(dir / std::string(stored));
+        if (!file) return fail(step_failed("읽기", file.error()));
+        const std::uint64_t size = file->size;
         const std::size_t mark = kEntryMark.size();
-        if (all.size() > mark + nonce_size &&
-            std::equal(kEntryMark.begin(), kEntryMark.end(), all.begin())) {
+        std::array<std::uint8_t, kEntryMark.size() + nonce_size> head{};
+        auto got = VaultFiles::read_at(*file, 0, head);
+        if (!got) return fail(step_failed("읽기", got.error()));
+        const std::span<const std::uint8_t> start(head.data(), *got);
+        if (size > mark + nonce_size && start.size() == head.size() &&
+            std::equal(kEntryMark.begin(), kEntryMark.end(), start.begin())) {
             const auto aad = entry_binding(stored);
-            if (auto plain = open_sealed(key, all.subspan(mark, nonce_size), all.subspan(mark + nonce_size), aad))
-                return std::move(*plain);
+            std::string plain;
+            auto opened = open_range(*file, mark + nonce_size, start.subspan(mark, nonce_size), aad, key, plain);
+            if (!opened) return fail(opened.error());
+            if (*opened == Opened::Yes) return plain;
             // A first-form file whose nonce happens to begin with the mark
             // is still tried below; a bound file never opens that way.
         }
-        if (all.size() <= nonce_size) return fail("손상된 파일");
-        auto plain = open_sealed(key, all.first(nonce_size), all.subspan(nonce_size));
-        if (!plain) return fail("복호화 실패");
-        return std::move(*plain);
+        if (size <= nonce_size || start.size() < nonce_size) return fail("손상된 파일");
+        std::string plain;
+        auto opened = open_range(*file, nonce_size, start.first(nonce_size), {}, key, plain);
+        if (!opened) return fail(opened.error());
+        if (*opened != Opened::Yes) return fail("복호화 실패");
+        return plain;
     }
 
+    // Opens the sealed bytes from `offset` to the end of `file` (the tag
+    // last) into `out`: each slice is read into its place and opened there.
+    // The tag is read first, so a file cut or grown meanwhile fails it.
+    static Result<Opened> open_range(const platform::RegularFile& file, std::uint64_t offset,
+                                     std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad,
+                                     const VaultKey& key, std::string& out) {
+        if (file.size < offset + tag_size) return Opened::BadTag;
+        const std::uint64_t body = file.size - offset - tag_size;
+        if (body > std::numeric_limits<std::size_t>::max() / 2) return Opened::BadTag;
+        std::array<std::uint8_t, tag_size> tag{};
+        auto got = VaultFiles::read_at(file, offset + body, tag);
+        if (!got) return fail(step_failed("읽기", got.error()));
+        if (*got != tag_size) return Opened::BadTag;
+        auto stream = GcmStream::start(GcmStream::Mode::Open, key, nonce, aad);
+        if (!stream) return Opened::BadTag;
+        std::string read_failure;
+        bool held = false;
+        const auto n = static_cast<std::size_t>(body);
+        // The length handed to the operation may be the grown capacity
+        // (libstdc++ 12), so only `n` bytes are filled.
+        out.resize_and_overwrite(n, [&](char* data, std::size_t) {
+            auto* bytes = reinterpret_cast<std::uint8_t*>(data);
+            std::size_t done = 0;
+            while (done < n) {
+                const std::span<std::uint8_t> slice(bytes + done, std::min(kSliceBytes, n - done));
+                auto read = VaultFiles::read_at(file, offset + done, slice);
+                if (!read) {
+                    read_failure = step_failed("읽기", read.error());
+                    break;
+                }
+                if (*read != slice.size() || !stream->update(slice, slice.data())) break;
+                done += slice.size();
+            }
+            held = done == n && stream->finish_open(tag);
+            if (!held) wipe({bytes, n});
+            return held ? n : 0;
+        });
+        if (!read_failure.empty()) return fail(read_failure);
+        return held ? Opened::Yes : Opened::BadTag;
+    }
+
+    // Mark, nonce and sealed bytes of a new stored file named `stored`.
     // Mark, nonce and sealed bytes of a new stored file named `stored`.
     static Result<std::vector<std::uint8_t>> seal_file(std::span<const std::uint8_t> plain,
                                                        std::string_view stored, const VaultKey& key) {
@@ -328,7 +393,7 @@ Status vault_change_password(const AppFolders& folders, std::string_view old_pas
         auto plain = vault.decrypt_file(*dir, name, *old_key);
         if (!plain) return fail(plain.error());
         PlainBytes held{std::move(*plain)};
-        auto sealed = Vault::seal_file(held.bytes, name, *new_key);
+        auto sealed = Vault::seal_file(as_bytes(held.bytes), name, *new_key);
         if (!sealed) return fail(sealed.error());
         if (auto ec = files.write_new(staging / name, *sealed))
             return fail(step_failed("저장", ec));
@@ -376,6 +441,66 @@ Status vault_reset(const AppFolders& folders, const FileFaults& faults) {
     return {};
 }
 
+namespace {
+
+// The source sealed in slices for the stored name `stored` through `sink`:
+// mark, nonce, the sealed bytes and the tag. A failure of its own sets
+// `failure` to the command's text.
+platform::FileStatus seal_source(const platform::RegularFile& source, std::string_view stored,
+                                 const VaultKey& key, const platform::WriteSink& sink,
+                                 std::string& failure) {
+    constexpr int kFailed = EIO;  // the sink's errno stands for a write failure
+    auto nonce = random_bytes(nonce_size);
+    if (!nonce) {
+        failure = nonce.error();
+        return std::unexpected(kFailed);
+    }
+    auto stream = GcmStream::start(GcmStream::Mode::Seal, key, *nonce, entry_binding(stored));
+    if (!stream) {
+        failure = "암호화 실패: " + stream.error();
+        return std::unexpected(kFailed);
+    }
+    std::string head(kEntryMark);
+    head.append(reinterpret_cast<const char*>(nonce->data()), nonce->size());
+    if (auto wrote = sink(head); !wrote) return wrote;
+
+    // A size of 0 is a pseudo-file made as it is read: sealed to its end,
+    // under the whole-file bound.
+    const bool to_end = source.size == 0;
+    PlainBytes slice{std::string(static_cast<std::size_t>(to_end ? kSliceBytes : std::min<std::uint64_t>(kSliceBytes, source.size)), '\0')};
+    std::uint64_t offset = 0;
+    while (to_end || offset < source.size) {
+        if (to_end && offset > platform::kMaxWholeFileBytes) {
+            failure = step_failed("원본 읽기", std::error_code(EFBIG, std::system_category()));
+            return std::unexpected(kFailed);
+        }
+        const std::uint64_t left = to_end ? slice.bytes.size() : source.size - offset;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(slice.bytes.size(), left));
+        auto piece = PlainBytes::writable(slice.bytes).first(want);
+        auto got = VaultFiles::read_at(source, offset, piece);
+        if (!got) {
+            failure = step_failed("원본 읽기", got.error());
+            return std::unexpected(kFailed);
+        }
+        if (*got == 0) break;  // cut short meanwhile: what is there is sealed
+        piece = piece.first(*got);
+        if (auto sealed = stream->update(piece, piece.data()); !sealed) {
+            failure = "암호화 실패: " + sealed.error();
+            return std::unexpected(kFailed);
+        }
+        if (auto wrote = sink({reinterpret_cast<const char*>(piece.data()), piece.size()}); !wrote) return wrote;
+        offset += *got;
+    }
+    std::array<std::uint8_t, tag_size> tag{};
+    if (auto sealed = stream->finish_seal(tag); !sealed) {
+        failure = "암호화 실패: " + sealed.error();
+        return std::unexpected(kFailed);
+    }
+    return sink({reinterpret_cast<const char*>(tag.data()), tag.size()});
+}
+
+}  // namespace
+
 Result<std::string> vault_add_file(const AppFolders& folders, std::string_view password,
                                    std::string_view src_path, const FileFaults& faults) {
     Vault vault(folders, faults);
@@ -383,19 +508,22 @@ Result<std::string> vault_add_file(const AppFolders& folders, std::string_view p
     if (!key) return fail(key.error());
     auto name = stores::last_component(src_path);
     if (!name) return fail("파일명 오류");
-    auto source = vault.files().read(fs::path(src_path));
+    auto source = vault.files().open_read(fs::path(src_path));
     if (!source) return fail(step_failed("원본 읽기", source.error()));
-    const PlainBytes plain{std::move(*source)};
     auto dir = vault.dir();
     if (!dir) return fail(dir.error());
     // The name is claimed by the write itself, so an existing file is never
-    // replaced; the sealed bytes carry the name, so they are made per name.
+    // replaced; the sealed bytes carry the name, so a name taken meanwhile
+    // means sealing again under the next one. The source is read and sealed
+    // slice by slice straight into the new file.
     for (unsigned n = 0;; ++n) {
         std::string stored = n ? *name + " (" + std::to_string(n) + ").enc" : *name + ".enc";
         if (vault.files().exists(*dir / stored)) continue;
-        auto sealed = Vault::seal_file(plain.bytes, stored, *key);
-        if (!sealed) return fail(sealed.error());
-        auto ec = vault.files().write_new(*dir / stored, *sealed);
+        std::string failure;
+        auto ec = vault.files().write_new(*dir / stored, [&](const platform::WriteSink& sink) {
+            return seal_source(*source, stored, *key, sink, failure);
+        });
+        if (!failure.empty()) return fail(failure);
         if (!ec) return stored;
         if (ec != std::errc::file_exists) return fail(step_failed("저장", ec));
     }
@@ -425,7 +553,7 @@ Result<std::vector<VaultItem>> vault_list(const AppFolders& folders, std::string
     return items;
 }
 
-Result<std::vector<std::uint8_t>> vault_read(const AppFolders& folders,
+Result<std::string> vault_read(const AppFolders& folders,
                                              std::string_view password, std::string_view stored,
                                              const FileFaults& faults) {
     if (!valid_stored_name(stored)) return fail(std::string(kBadStoredName));

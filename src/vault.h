@@ -72,9 +72,9 @@ Result<std::string> vault_add_file(const AppFolders& folders, std::string_view p
                                    std::string_view src_path, const FileFaults& faults = {});
 Result<std::vector<VaultItem>> vault_list(const AppFolders& folders, std::string_view password,
                                           const FileFaults& faults = {});
-Result<std::vector<std::uint8_t>> vault_read(const AppFolders& folders,
-                                             std::string_view password, std::string_view stored,
-                                             const FileFaults& faults = {});
+// The plain bytes, in the one buffer a reply can take as it is.
+Result<std::string> vault_read(const AppFolders& folders, std::string_view password,
+                               std::string_view stored, const FileFaults& faults = {});
 Status vault_remove(const AppFolders& folders, std::string_view stored,
                     const FileFaults& faults = {});
 

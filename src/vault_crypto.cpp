@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -69,41 +70,79 @@ Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
     return out;
 }
 
-Status seal_append(const VaultKey& key, std::span<const std::uint8_t> nonce,
-                   std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out,
-                   std::span<const std::uint8_t> aad) {
+Result<GcmStream> GcmStream::start(Mode mode, const VaultKey& key, std::span<const std::uint8_t> nonce,
+                                   std::span<const std::uint8_t> aad) {
     if (nonce.size() != nonce_size) return fail("invalid nonce length");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return fail(openssl_error_text());
+    const int enc = mode == Mode::Seal ? 1 : 0;
     int aad_written = 0;
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1 ||
-        (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &aad_written, aad.data(),
-                                           static_cast<int>(aad.size())) != 1))
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data(), enc) != 1 ||
+        (!aad.empty() && EVP_CipherUpdate(ctx.get(), nullptr, &aad_written, aad.data(),
+                                          static_cast<int>(aad.size())) != 1))
         return fail(openssl_error_text());
+    return GcmStream(ctx.release());
+}
 
+GcmStream::~GcmStream() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
+
+GcmStream::GcmStream(GcmStream&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
+
+Status GcmStream::update(std::span<const std::uint8_t> in, std::uint8_t* out) {
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+    if (!ctx) return fail("cipher error");
+    std::size_t done = 0;
+    while (done < in.size()) {
+        const std::size_t n = std::min(kSlice, in.size() - done);
+        int written = 0;
+        // GCM is a stream mode: every byte given comes out at once.
+        if (EVP_CipherUpdate(ctx, out + done, &written, in.data() + done, static_cast<int>(n)) != 1 ||
+            static_cast<std::size_t>(written) != n)
+            return fail(openssl_error_text());
+        done += n;
+    }
+    return {};
+}
+
+Status GcmStream::finish_seal(std::span<std::uint8_t, tag_size> tag) {
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+    if (!ctx) return fail("cipher error");
+    std::uint8_t rest[16];
+    int tail = 0;
+    if (EVP_EncryptFinal_ex(ctx, rest, &tail) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tag_size, tag.data()) != 1)
+        return fail(openssl_error_text());
+    return {};
+}
+
+bool GcmStream::finish_open(std::span<const std::uint8_t, tag_size> tag) {
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+    if (!ctx) return false;
+    // The tag is set before Final, which compares it in constant time.
+    std::array<std::uint8_t, tag_size> expected;
+    std::copy(tag.begin(), tag.end(), expected.begin());
+    std::uint8_t rest[16];
+    int tail = 0;
+    const bool ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tag_size, expected.data()) == 1 &&
+                    EVP_DecryptFinal_ex(ctx, rest, &tail) == 1;
+    if (!ok) ERR_clear_error();
+    return ok;
+}
+
+Status seal_append(const VaultKey& key, std::span<const std::uint8_t> nonce,
+                   std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& out,
+                   std::span<const std::uint8_t> aad) {
+    auto stream = GcmStream::start(GcmStream::Mode::Seal, key, nonce, aad);
+    if (!stream) return fail(stream.error());
     const std::size_t start = out.size();
     out.resize(start + plain.size() + tag_size);
     std::uint8_t* dst = out.data() + start;
-    std::size_t done = 0;
-    while (done < plain.size()) {
-        const std::size_t n = std::min(kSlice, plain.size() - done);
-        int written = 0;
-        if (EVP_EncryptUpdate(ctx.get(), dst + done, &written, plain.data() + done,
-                              static_cast<int>(n)) != 1) {
-            out.resize(start);
-            return fail(openssl_error_text());
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), dst + done, &tail) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, dst + plain.size()) != 1) {
-        out.resize(start);
-        return fail(openssl_error_text());
-    }
-    return {};
+    Status sealed = stream->update(plain, dst);
+    if (sealed) sealed = stream->finish_seal(std::span<std::uint8_t, tag_size>(dst + plain.size(), tag_size));
+    if (!sealed) out.resize(start);
+    return sealed;
 }
 
 std::optional<std::vector<std::uint8_t>> open_sealed(const VaultKey& key,
@@ -112,35 +151,14 @@ std::optional<std::vector<std::uint8_t>> open_sealed(const VaultKey& key,
                                                      std::span<const std::uint8_t> aad) {
     if (nonce.size() != nonce_size || sealed.size() < tag_size) return std::nullopt;
     const std::size_t body = sealed.size() - tag_size;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return std::nullopt;
-    int aad_written = 0;
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, nonce_size, nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes().data(), nonce.data()) != 1 ||
-        (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &aad_written, aad.data(),
-                                           static_cast<int>(aad.size())) != 1)) {
+    auto stream = GcmStream::start(GcmStream::Mode::Open, key, nonce, aad);
+    if (!stream) {
         ERR_clear_error();
         return std::nullopt;
     }
     std::vector<std::uint8_t> plain(body);
-    std::size_t done = 0;
-    while (done < body) {
-        const std::size_t n = std::min(kSlice, body - done);
-        int written = 0;
-        if (EVP_DecryptUpdate(ctx.get(), plain.data() + done, &written, sealed.data() + done,
-                              static_cast<int>(n)) != 1) {
-            wipe(plain);
-            ERR_clear_error();
-            return std::nullopt;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    // The tag is set before Final, which compares it in constant time.
-    auto* tag = const_cast<std::uint8_t*>(sealed.data() + body);
-    int tail = 0;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.data() + done, &tail) != 1) {
+    if (!stream->update(sealed.first(body), plain.data()) ||
+        !stream->finish_open(std::span<const std::uint8_t, tag_size>(sealed.data() + body, tag_size))) {
         wipe(plain);
         ERR_clear_error();
         return std::nullopt;

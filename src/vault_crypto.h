@@ -57,6 +57,34 @@ Result<VaultKey> derive_key_argon2id(std::string_view password, std::span<const 
 // "난수 생성 실패: <text>" when it fails.
 Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
 
+// AES-256-GCM over bytes that come in pieces: `update` any number of times,
+// then `finish`. The output of a piece has the piece's length and may be the
+// piece itself (in place). A failed step leaves the stream unusable.
+class GcmStream {
+public:
+    enum class Mode { Seal, Open };
+    // The cipher's text on failure (a nonce that is not 12 bytes is one).
+    static Result<GcmStream> start(Mode mode, const VaultKey& key, std::span<const std::uint8_t> nonce,
+                                   std::span<const std::uint8_t> aad = {});
+    ~GcmStream();
+    GcmStream(GcmStream&& other) noexcept;
+    GcmStream& operator=(GcmStream&&) = delete;
+    GcmStream(const GcmStream&) = delete;
+    GcmStream& operator=(const GcmStream&) = delete;
+
+    // `out` has room for `in.size()` bytes; `out` may be `in.data()`.
+    Status update(std::span<const std::uint8_t> in, std::uint8_t* out);
+    // Sealing: writes the tag (16 bytes) to `tag`.
+    Status finish_seal(std::span<std::uint8_t, tag_size> tag);
+    // Opening: whether the tag holds (compared in constant time). Bytes
+    // given out before this answer are not to be trusted, or shown.
+    bool finish_open(std::span<const std::uint8_t, tag_size> tag);
+
+private:
+    explicit GcmStream(void* ctx) : ctx_(ctx) {}
+    void* ctx_ = nullptr;  // EVP_CIPHER_CTX
+};
+
 // Appends ciphertext and tag (plain.size() + 16 bytes) to `out`. The error is
 // the cipher's text alone; callers put their step in front. `aad` is
 // authenticated with the bytes but not stored.

@@ -28,12 +28,34 @@ using Fd = platform::UniqueFd;
 
 }  // namespace
 
-FileResult<std::vector<std::uint8_t>> VaultFiles::read(const fs::path& path) const {
+FileResult<platform::RegularFile> VaultFiles::open_read(const fs::path& path) const {
     if (auto ec = fault(FileOp::Read, path)) return std::unexpected(ec);
     // Only a regular file, and no more than its size: a FIFO or a device
     // named as a source must not block the command thread or grow forever.
     auto file = platform::open_regular(path);
     if (!file) return std::unexpected(std::error_code(file.error(), std::system_category()));
+    return std::move(*file);
+}
+
+FileResult<std::size_t> VaultFiles::read_at(const platform::RegularFile& file, std::uint64_t offset,
+                                            std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(file.fd.get(), out.data() + done, out.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+FileResult<std::vector<std::uint8_t>> VaultFiles::read(const fs::path& path) const {
+    auto file = open_read(path);
+    if (!file) return std::unexpected(file.error());
     // The bytes may be plaintext: one buffer of the file's size, wiped on failure.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size));
     if (file->size == 0) {
@@ -48,19 +70,12 @@ FileResult<std::vector<std::uint8_t>> VaultFiles::read(const fs::path& path) con
         }
         return bytes;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(file->fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::error_code ec = last_error();
-            wipe(bytes);
-            return std::unexpected(ec);
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
+    auto done = read_at(*file, 0, bytes);
+    if (!done) {
+        wipe(bytes);
+        return std::unexpected(done.error());
     }
-    bytes.resize(done);  // shrinking keeps the buffer
+    bytes.resize(*done);  // shrinking keeps the buffer
     return bytes;
 }
 
@@ -69,6 +84,12 @@ std::error_code VaultFiles::write_new(const fs::path& path,
     if (auto ec = fault(FileOp::Write, path)) return ec;
     auto done = platform::create_file_exclusive(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return done ? std::error_code{} : std::error_code(done.error(), std::system_category());
+}
+
+std::error_code VaultFiles::write_new(const fs::path& path, const platform::WriteFill& fill) const {
+    if (auto ec = fault(FileOp::Write, path)) return ec;
+    auto done = platform::create_file_exclusive(path, fill);
     return done ? std::error_code{} : std::error_code(done.error(), std::system_category());
 }
 

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 #include "vault.h"
 
 namespace tarnel::vault {
@@ -22,9 +24,17 @@ public:
     explicit VaultFiles(const FileFaults& faults) : faults_(faults) {}
 
     FileResult<std::vector<std::uint8_t>> read(const fs::path& path) const;
+    // The same file opened to be read in slices (`read_at`).
+    FileResult<platform::RegularFile> open_read(const fs::path& path) const;
+    // Reads up to `out.size()` bytes at `offset`; answers how many (fewer
+    // only at the end of the file).
+    static FileResult<std::size_t> read_at(const platform::RegularFile& file, std::uint64_t offset,
+                                           std::span<std::uint8_t> out);
     // A new file with these bytes, written under a temporary name, synced and
     // then given its name only if nothing holds it (errc::file_exists).
     std::error_code write_new(const fs::path& path, std::span<const std::uint8_t> bytes) const;
+    // The same with the bytes made piece by piece through the sink.
+    std::error_code write_new(const fs::path& path, const platform::WriteFill& fill) const;
     // Entry names in listing order (opening and stepping both report errors).
     FileResult<std::vector<std::string>> list(const fs::path& dir) const;
     // mkdir 0700; an existing folder is an error (errc::file_exists).

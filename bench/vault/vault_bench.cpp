@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
     const auto plain = filler_bytes(mb * 1000000);
     const fs::path src = work / "big.bin";
     write_file(src, plain);
+    // The source is on disk before anything is timed: its write-back must not
+    // run inside the add.
+    ::sync();
     if (!vault::vault_setup(folders, password)) return 1;
 
     // The parts on their own.
@@ -130,15 +133,13 @@ int main(int argc, char** argv) {
 
     reset_peak_rss();
     const double base2 = peak_rss_mb();
-    const double read = seconds([&] {
-        auto bytes = *vault::vault_read(folders, password, stored);
-        reply = json::encode_bytes(bytes);
-    });
-    std::printf("vault_read %zu MB with its JSON reply: %.3f s (%.0f MB/s, %.2fx openssl) = "
-                "derivation %.3f + cipher %.3f + JSON reply %.3f + file read and the rest %.3f; "
-                "peak RSS +%.0f MB\n",
-                mb, read, size_mb / read, size_mb / read / openssl, derive, open, encode,
-                read - derive - open - encode, peak_rss_mb() - base2);
+    // As the page asks for it: the plain bytes answered raw.
+    const double read = seconds([&] { reply = *vault::vault_read(folders, password, stored); });
+    std::printf("vault_read %zu MB, raw reply: %.3f s (%.0f MB/s, %.2fx openssl) = "
+                "derivation %.3f + cipher %.3f + file read and the rest %.3f; "
+                "peak RSS +%.0f MB (%.2fx the file)\n",
+                mb, read, size_mb / read, size_mb / read / openssl, derive, open,
+                read - derive - open, peak_rss_mb() - base2, (peak_rss_mb() - base2) / size_mb);
     reply = {};
 
     // Password change over many files.
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
         (void)vault::vault_add_file(folders, password, f.string());
         fs::remove(f);
     }
+    ::sync();
     reset_peak_rss();
     const double base3 = peak_rss_mb();
     const double change =

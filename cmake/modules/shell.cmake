@@ -21,7 +21,7 @@ set_source_files_properties(${TARNEL_ASSETS}.S PROPERTIES LANGUAGE ASM)
 enable_language(ASM)
 
 tarnel_module(tarnel_shell
-  SOURCES src/shell/server.cpp src/shell/byte_ranges.cpp src/shell/acl.cpp src/shell/single_instance.cpp src/shell/port_file.cpp
+  SOURCES src/shell/server.cpp src/shell/heap_trim.cpp src/shell/byte_ranges.cpp src/shell/acl.cpp src/shell/single_instance.cpp src/shell/port_file.cpp
           src/shell/system_fonts.cpp
   LIBS PkgConfig::SOUP PkgConfig::GIO PkgConfig::CURL PkgConfig::OPENSSL PkgConfig::FONTCONFIG tarnel_json
        tarnel_atomic_file)

@@ -25,6 +25,7 @@
 #include "shell/assets.h"
 #include "shell/byte_ranges.h"
 #include "shell/gobject_ptr.h"
+#include "shell/heap_trim.h"
 #include "shell/system_fonts.h"
 
 namespace tarnel::shell {
@@ -116,13 +117,23 @@ std::map<std::string, std::string> request_headers(SoupServerMessage* msg) {
     return out;
 }
 
+// The body copied chunk by chunk into one string of its length: flattening
+// it first would hold a third copy of a large document.
 std::string request_body(SoupServerMessage* msg) {
-    GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string body(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return body;
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::max<goffset>(body->length, 0)));
+    for (goffset offset = 0;;) {
+        GBytes* chunk = soup_message_body_get_chunk(body, offset);
+        if (!chunk) break;
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+        if (size > 0) out.append(data, size);
+        g_bytes_unref(chunk);
+        if (size == 0) break;
+        offset += static_cast<goffset>(size);
+    }
+    return out;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -259,13 +270,14 @@ private:
         soup_server_message_pause(msg);
         auto ref = adopt(static_cast<SoupServerMessage*>(g_object_ref(msg)));
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        return [context = context_ref(), alive = alive_, ref, answered](HttpResponse response) mutable {
+        return [this, context = context_ref(), alive = alive_, ref, answered](HttpResponse response) mutable {
             if (answered->exchange(true)) return;
             // The message is released on the main thread only: libsoup's
             // objects are not thread-safe.
-            run_on(context, [alive, ref = std::move(ref), response = std::move(response)]() mutable {
+            run_on(context, [this, alive, ref = std::move(ref), response = std::move(response)]() mutable {
                 if (!*alive) return;
                 SoupServerMessage* m = ref.get();
+                if (response.body.size() >= kLargeBodyBytes) heap_trim_.after_message(m);
                 for (const auto& [name, value] : response.headers)
                     soup_message_headers_replace(soup_server_message_get_response_headers(m), name.c_str(),
                                                  value.c_str());
@@ -587,10 +599,16 @@ private:
         return false;
     }
 
-    static Call make_call(SoupServerMessage* msg, std::string name, std::map<std::string, std::string> headers) {
+    Call make_call(SoupServerMessage* msg, std::string name, std::map<std::string, std::string> headers) {
         Call call;
         call.name = std::move(name);
         call.body = request_body(msg);
+        if (call.body.size() >= kLargeBodyBytes) {
+            // The call holds its own copy: libsoup's chunks go now, and the
+            // heap is given back once the answer is out.
+            soup_message_body_truncate(soup_server_message_get_request_body(msg));
+            heap_trim_.after_message(msg);
+        }
         auto ct = headers.find("content-type");
         call.raw_body = ct != headers.end() && ct->second.rfind("application/octet-stream", 0) == 0;
         call.headers = std::move(headers);
@@ -908,6 +926,7 @@ private:
     std::list<Listener> listeners_;
     std::size_t listeners_unread_ = 0;  // the sum of their `unread`
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    HeapTrim heap_trim_{context_};
     // Last, so that it is joined before anything its jobs might reach.
     platform::BlockingPool parse_pool_{2};
 };

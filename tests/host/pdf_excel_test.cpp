@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pdf_text.h"
 #include "pdf_excel.h"
 #include "pdf_excel_text.h"
 
@@ -986,22 +987,7 @@ protected:
             "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         };
-        std::string pdf = "%PDF-1.7\n";
-        std::vector<std::size_t> offsets;
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            offsets.push_back(pdf.size());
-            pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-        }
-        const std::size_t xref = pdf.size();
-        pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-        for (auto off : offsets) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-            pdf += line;
-        }
-        pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-               std::to_string(xref) + "\n%%EOF\n";
-        return pdf;
+        return tarnel::testing::pdf_of_objects(objects);
     }
     // True when qpdf sees no encryption and finds the page's text.
     bool is_plain_copy(const std::string& pdf) {

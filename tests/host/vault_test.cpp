@@ -61,6 +61,15 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 Bytes from_text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// A read's plain bytes (none, and a failure noted, when it failed).
+Bytes plain_of(const Result<std::string>& read) {
+    if (!read) {
+        ADD_FAILURE() << read.error();
+        return {};
+    }
+    return from_text(*read);
+}
+
 // Runs a program with `input` on its standard input; answers its exit status.
 int run(const std::vector<std::string>& argv, std::string_view input) {
     int pipefd[2];
@@ -301,7 +310,7 @@ TEST_F(VaultTest, AddNumbersCopiesAndNeverReusesANonce) {
     EXPECT_EQ(Bytes(one.begin(), one.begin() + 4), from_text("TVE2"));
     EXPECT_NE(Bytes(one.begin() + 4, one.begin() + 16), Bytes(two.begin() + 4, two.begin() + 16));
     EXPECT_NE(one, two);
-    EXPECT_EQ(*vault_read(folders_, "secret-1", "a.pdf (1).enc"), plain);
+    EXPECT_EQ(plain_of(vault_read(folders_, "secret-1", "a.pdf (1).enc")), plain);
     EXPECT_EQ(fs::status(vault_dir() / "a.pdf.enc").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -316,7 +325,7 @@ TEST_F(VaultTest, AddLongNames) {
     auto stored = vault_add_file(folders_, "secret-1", src(name, plain).string());
     ASSERT_TRUE(stored.has_value()) << stored.error();
     EXPECT_EQ(*stored, name + ".enc");
-    EXPECT_EQ(*vault_read(folders_, "secret-1", *stored), plain);
+    EXPECT_EQ(plain_of(vault_read(folders_, "secret-1", *stored)), plain);
 }
 
 TEST_F(VaultTest, AddFailures) {
@@ -459,7 +468,7 @@ TEST_F(VaultTest, ChangePasswordRekeysEveryStoredFile) {
     EXPECT_EQ(vault_unlock(folders_, "old-password").error(), "비밀번호가 올바르지 않습니다");
     EXPECT_TRUE(vault_unlock(folders_, "새 비밀번호").has_value());
     for (const auto& [stored, bytes] : plain) {
-        EXPECT_EQ(*vault_read(folders_, "새 비밀번호", stored), bytes) << stored;
+        EXPECT_EQ(plain_of(vault_read(folders_, "새 비밀번호", stored)), bytes) << stored;
         EXPECT_NE(read_all(vault_dir() / stored), before.at(stored)) << stored;
     }
     EXPECT_EQ(read_all(vault_dir() / "note.ENC"), before.at("note.ENC"));
@@ -546,8 +555,8 @@ TEST_F(VaultTest, CrashBeforeOrAfterTheSwapLeavesOnePasswordWorking) {
                                       : "old-password";
         EXPECT_EQ(vault_unlock(folders_, other).error(), "비밀번호가 올바르지 않습니다");
         EXPECT_TRUE(vault_unlock(folders_, c.expected_password).has_value());
-        EXPECT_EQ(*vault_read(folders_, c.expected_password, "x.bin.enc"), plain);
-        EXPECT_EQ(*vault_read(folders_, c.expected_password, "x.bin (1).enc"), plain);
+        EXPECT_EQ(plain_of(vault_read(folders_, c.expected_password, "x.bin.enc")), plain);
+        EXPECT_EQ(plain_of(vault_read(folders_, c.expected_password, "x.bin (1).enc")), plain);
         EXPECT_EQ(root_entries(), std::vector<std::string>{".vault"});
     }
 }
@@ -613,8 +622,8 @@ TEST_F(VaultTest, EntriesMovedOrCopiedToAnotherNameNeverOpen) {
     fs::rename(dir / "a.pdf.enc", dir / "t.enc");
     fs::rename(dir / "b.pdf.enc", dir / "a.pdf.enc");
     fs::rename(dir / "t.enc", dir / "b.pdf.enc");
-    EXPECT_EQ(*vault_read(folders_, "secret-1", "a.pdf.enc"), a);
-    EXPECT_EQ(*vault_read(folders_, "secret-1", "b.pdf.enc"), b);
+    EXPECT_EQ(plain_of(vault_read(folders_, "secret-1", "a.pdf.enc")), a);
+    EXPECT_EQ(plain_of(vault_read(folders_, "secret-1", "b.pdf.enc")), b);
 }
 
 TEST_F(VaultTest, FirstFormEntriesAreReadAndRewrittenBoundAtThePasswordChange) {
@@ -624,15 +633,15 @@ TEST_F(VaultTest, FirstFormEntriesAreReadAndRewrittenBoundAtThePasswordChange) {
     ASSERT_EQ(run({kPython, kReference, "write", vault_dir().string(), p1.string(), p2.string()}, "old-pass"), 0);
     const fs::path dir = vault_dir();
     ASSERT_EQ(read_all(dir / "x.pdf.enc").size(), one.size() + 28);  // the first form
-    EXPECT_EQ(*vault_read(folders_, "old-pass", "x.pdf.enc"), one);
-    EXPECT_EQ(*vault_read(folders_, "old-pass", "y.pdf.enc"), two);
+    EXPECT_EQ(plain_of(vault_read(folders_, "old-pass", "x.pdf.enc")), one);
+    EXPECT_EQ(plain_of(vault_read(folders_, "old-pass", "y.pdf.enc")), two);
 
     ASSERT_TRUE(vault_change_password(folders_, "old-pass", "new-pass").has_value());
     for (const char* stored : {"x.pdf.enc", "y.pdf.enc"}) {
         const Bytes raw = read_all(dir / stored);
         EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 4), from_text("TVE2")) << stored;
     }
-    EXPECT_EQ(*vault_read(folders_, "new-pass", "x.pdf.enc"), one);
+    EXPECT_EQ(plain_of(vault_read(folders_, "new-pass", "x.pdf.enc")), one);
     fs::rename(dir / "x.pdf.enc", dir / "t.enc");
     fs::rename(dir / "y.pdf.enc", dir / "x.pdf.enc");
     EXPECT_EQ(vault_read(folders_, "new-pass", "x.pdf.enc").error(), "복호화 실패");
@@ -671,8 +680,8 @@ TEST_F(VaultTest, OpensAReferenceVaultAndIsReadByTheReference) {
     ASSERT_EQ(items->size(), 2u);
     EXPECT_EQ((*items)[0].stored, "scan.pdf.enc");
     EXPECT_EQ((*items)[1].stored, "메모.png.enc");
-    EXPECT_EQ(*vault_read(folders_, "참조 비밀번호", "scan.pdf.enc"), one);
-    EXPECT_EQ(*vault_read(folders_, "참조 비밀번호", "메모.png.enc"), two);
+    EXPECT_EQ(plain_of(vault_read(folders_, "참조 비밀번호", "scan.pdf.enc")), one);
+    EXPECT_EQ(plain_of(vault_read(folders_, "참조 비밀번호", "메모.png.enc")), two);
 
     // Host-made files and a host-made password change, read by the reference.
     ASSERT_TRUE(vault_add_file(folders_, "참조 비밀번호", p1.string()));
@@ -691,3 +700,50 @@ TEST_F(VaultTest, OpensAReferenceVaultAndIsReadByTheReference) {
 }
 
 }  // namespace
+
+// Files larger than the slices they are read, opened and sealed in: both
+// stored forms read back equal, the reference reads what the host sealed,
+// and a changed byte anywhere (the tag's included) gives no bytes at all.
+TEST_F(VaultTest, FilesOfSeveralSlicesReadBackEqual) {
+    const Bytes plain = some_bytes((std::size_t{5} << 20) + 13, 21);
+    const auto source = src("big.pdf", plain);
+    // The first form, from the reference, which also sets the vault up.
+    ASSERT_EQ(run({kPython, kReference, "write", vault_dir().string(), source.string()}, "secret-1"), 0);
+    ASSERT_EQ(read_all(vault_dir() / "big.pdf.enc").size(), plain.size() + 28);
+    EXPECT_EQ(plain_of(vault_read(folders_, "secret-1", "big.pdf.enc")), plain);
+
+    auto stored = vault_add_file(folders_, "secret-1", source.string());
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_EQ(*stored, "big.pdf (1).enc");
+    EXPECT_EQ(read_all(vault_dir() / *stored).size(), plain.size() + 32);
+    EXPECT_EQ(plain_of(vault_read(folders_, "secret-1", *stored)), plain);
+    const fs::path out = temp_.path() / "out.bin";
+    ASSERT_EQ(run({kPython, kReference, "read", vault_dir().string(), *stored, out.string()}, "secret-1"), 0);
+    EXPECT_EQ(read_all(out), plain);
+
+    struct Case { std::string stem; std::size_t from_end; };
+    const Case cases[] = {{"tag", 1}, {"last-slice", 17}, {"first-slice", plain.size()}};
+    for (const auto& c : cases) {
+        // Sealed under its own name, then changed in one byte.
+        ASSERT_EQ(vault_add_file(folders_, "secret-1", src(c.stem, plain).string()), c.stem + ".enc");
+        const fs::path file = vault_dir() / (c.stem + ".enc");
+        Bytes changed = read_all(file);
+        changed[changed.size() - c.from_end] ^= 0x01;
+        write_all(file, changed);
+        auto r = vault_read(folders_, "secret-1", c.stem + ".enc");
+        ASSERT_FALSE(r.has_value()) << c.stem;
+        EXPECT_EQ(r.error(), "복호화 실패") << c.stem;
+    }
+}
+
+// Small sources around the cipher's block and a short string's inline size.
+TEST_F(VaultTest, SmallFilesReadBackEqual) {
+    set_up();
+    for (std::size_t size : {0u, 1u, 14u, 15u, 16u, 17u, 18u, 29u, 30u, 31u, 32u, 33u, 100u}) {
+        const Bytes plain = some_bytes(size, static_cast<unsigned>(size) + 40);
+        const std::string name = "s" + std::to_string(size) + ".bin";
+        auto stored = vault_add_file(folders_, "secret-1", src(name, plain).string());
+        ASSERT_TRUE(stored.has_value()) << stored.error();
+        EXPECT_EQ(plain_of(vault_read(folders_, "secret-1", *stored)), plain) << size;
+    }
+}

@@ -125,3 +125,26 @@ export function screenshot(file) {
     `from PIL import Image; print(len(Image.open(${JSON.stringify(file)}).convert('RGB').getcolors(1 << 20) or []))`]);
   return Number(String(colours).trim());
 }
+
+// A heartbeat in the window's page: beats every 10 ms and keeps the longest
+// gap between two, i.e. the longest time the page's thread was held.
+export function startHeartbeat(app) {
+  return app.evalInPage(`
+    clearInterval(window.__beat?.timer);
+    const beat = { last: performance.now(), longest: 0 };
+    window.__beat = beat;
+    beat.timer = setInterval(() => {
+      const now = performance.now();
+      beat.longest = Math.max(beat.longest, now - beat.last);
+      beat.last = now;
+    }, 10);
+    return true;`);
+}
+
+// Stops the heartbeat; answers the longest gap in ms.
+export function stopHeartbeat(app) {
+  return app.evalInPage(`
+    const beat = window.__beat;
+    clearInterval(beat.timer);
+    return Math.max(beat.longest, performance.now() - beat.last);`);
+}

@@ -128,6 +128,19 @@ export function invokeCommand(name, args = {}, options = {}) {
   return postJson(path, args, headers);
 }
 
+// A host command that takes a document: the bytes travel raw as the body,
+// the other arguments as one JSON object in `x-tarnel-args`
+// (percent-encoded), so no document is ever turned into JSON text.
+export function invokeCommandWithDocument(name, document, args = {}, options = {}) {
+  const path = `/ipc/${encodeURIComponent(name)}`;
+  const headers = {
+    ...(options.headers || {}),
+    'content-type': BYTES_TYPE,
+    'x-tarnel-args': encodeURIComponent(JSON.stringify(args)),
+  };
+  return post(path, asUint8(document), headers).then(readReply);
+}
+
 function dispatchEvent(message) {
   let data;
   try { data = JSON.parse(message.data); } catch { return; }

@@ -3,7 +3,7 @@
 // and the smaller (or, rarely, larger) copy becomes the reader's document.
 // The file on disk stays as it was until the user saves.
 
-import { invokeCommand } from './entry.js';
+import { invokeCommandWithDocument } from './entry.js';
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
@@ -81,7 +81,11 @@ export async function runCompress() {
   try {
     await afterPaint();
     if (!stillOpen()) return;
-    const out = replyBytes(await invokeCommand('compress_pdf_cmd', { data: bytes, level }));
+    // The result comes back raw too: a large one parsed as JSON text on
+    // the page's thread would hold the window for seconds.
+    const out = replyBytes(await invokeCommandWithDocument('compress_pdf_cmd', bytes, { level }, {
+      headers: { accept: 'application/octet-stream' },
+    }));
     if (!stillOpen()) return;
     const { pdfPassword, pdfUnlocked } = reader;
     loading = true;

@@ -7,7 +7,8 @@ import {
   imageExts, videoExts, extOf, mediaKindOf, baseName, errorText, windowTitleFor, rerunWhileAsked,
 } from './helpers.js';
 import {
-  bridgeState, invokeCommand, listenEvent, assetUrl, getAppWindow, readFileBytes, writeFileBytes,
+  bridgeState, invokeCommand, invokeCommandWithDocument, listenEvent, assetUrl, getAppWindow, readFileBytes,
+  writeFileBytes,
 } from './bridge.js';
 import { features } from './registry.js';
 // The viewer and the player register their operations when they load.
@@ -17,7 +18,9 @@ import './video_player.js';
 performance.mark('tarnel:entry');
 
 export { imageExts, videoExts, extOf, mediaKindOf, baseName };
-export { invokeCommand, listenEvent, assetUrl, getAppWindow, readFileBytes, writeFileBytes };
+export {
+  invokeCommand, invokeCommandWithDocument, listenEvent, assetUrl, getAppWindow, readFileBytes, writeFileBytes,
+};
 
 // The one open file, shared by every part of the page (changed in place).
 export const currentMedia = { type: null, path: null, bytes: null, fromVault: false };

@@ -2,7 +2,7 @@
 // background job on the host polled every 500 ms, and its progress dialog
 // with a bar, a clock and a hint for long runs.
 
-import { currentMedia, invokeCommand } from './entry.js';
+import { currentMedia, invokeCommand, invokeCommandWithDocument } from './entry.js';
 import { errorText, saveStart } from './helpers.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
@@ -200,9 +200,11 @@ export async function runExcelExtraction(pages) {
     // A document without a file of its own goes as its working bytes.
     const data = inputPath ? null : await features.readerBytes?.();
     await delay(SEND_DELAY_MS);
-    const start = await invokeCommand('start_pdf_excel_job', {
-      data, inputPath, outputPath, startPage: 1, endPage: 0, pages, engine: 'auto', password,
-    });
+    const args = { inputPath, outputPath, startPage: 1, endPage: 0, pages, engine: 'auto', password };
+    // Bytes held in the page travel raw; a file on disk is named by its path.
+    const start = data
+      ? await invokeCommandWithDocument('start_pdf_excel_job', data, args)
+      : await invokeCommand('start_pdf_excel_job', { data, ...args });
     const final = await pollExcelJob(start.job_id);
     setStatus(excelResultText(final, t));
   } catch (err) {

@@ -24,13 +24,19 @@ function workbookTexts(file) {
   return JSON.parse(execFileSync(venvPython, ['-c', script, file], { encoding: 'utf8' }));
 }
 
-// The JSON bodies the page sent to the named host commands, in order.
+// The arguments the page sent to the named host commands, in order, with
+// the type they left as. A raw call's document (its body) is `data`.
 function recordCommands(page, names) {
   const sent = [];
   page.on('request', (request) => {
     const route = new URL(request.url()).pathname;
     for (const name of names) {
-      if (route === `/ipc/${name}` || route === `/svc/${name}`) sent.push({ name, body: JSON.parse(request.postData() || '{}') });
+      if (route !== `/ipc/${name}` && route !== `/svc/${name}`) continue;
+      const type = request.headers()['content-type'];
+      const body = type === 'application/octet-stream'
+        ? { ...JSON.parse(decodeURIComponent(request.headers()['x-tarnel-args'])), data: [...request.postDataBuffer()] }
+        : JSON.parse(request.postData() || '{}');
+      sent.push({ name, type, body });
     }
   });
   return sent;
@@ -194,7 +200,10 @@ test('a protected document without a file of its own is sent as bytes with its p
     assert.match(await statusText(page), /^Excel 추출 완료: PDF 2쪽 → 시트 \d+개\./);
 
     assert.equal(sent.find((s) => s.name === 'dialog/save').body.defaultPath, 'tarnel_tables.xlsx');
-    const start = sent.find((s) => s.name === 'start_pdf_excel_job').body;
+    const started = sent.find((s) => s.name === 'start_pdf_excel_job');
+    // The document leaves as itself, never as JSON text.
+    assert.equal(started.type, 'application/octet-stream');
+    const start = started.body;
     assert.equal(start.inputPath, null);
     assert.equal(start.password, PASSWORD);
     assert.deepEqual(start.data.slice(0, 5), [37, 80, 68, 70, 45]);

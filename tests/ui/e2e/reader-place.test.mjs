@@ -178,7 +178,7 @@ test('a 300-character status stays one line; a large compress shows its status b
       assert.deepEqual(line, { same: true, cut: true, title: 300, infoOneLine: true, infoText: '1 / 1' });
 
       const timing = await page.evaluate(async () => {
-        const seen = { frames: [], status: null, sent: null, blob: false };
+        const seen = { frames: [], status: null, sent: null, raw: false };
         const status = document.getElementById('status');
         new MutationObserver(() => {
           if (seen.status === null && status.textContent.startsWith('용량 줄이는 중')) seen.status = performance.now();
@@ -189,7 +189,9 @@ test('a 300-character status stays one line; a large compress shows its status b
         window.fetch = (input, init) => {
           if (String(input).includes('/ipc/compress_pdf_cmd')) {
             seen.sent = performance.now();
-            seen.blob = init?.body instanceof Blob;
+            seen.raw = init?.body instanceof Uint8Array
+              && init.headers?.['content-type'] === 'application/octet-stream'
+              && init.headers?.accept === 'application/octet-stream';
           }
           return original(input, init);
         };
@@ -203,7 +205,8 @@ test('a 300-character status stays one line; a large compress shows its status b
       assert.ok(timing.status !== null && timing.sent !== null, JSON.stringify(timing));
       assert.ok(timing.frames.some((t) => t >= timing.status && t <= timing.sent),
         `a frame painted between the status (${timing.status}) and the request (${timing.sent})`);
-      assert.equal(timing.blob, true);
+      // The document leaves raw and the smaller copy is asked for raw.
+      assert.equal(timing.raw, true);
       await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('절감'));
     } finally {
       await app.close();

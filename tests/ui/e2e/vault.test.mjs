@@ -198,13 +198,19 @@ test('the vault from first start to reset', async () => {
     await page.waitForFunction(() => document.title === 'locked.pdf - Tarnel');
     let started = null;
     await page.route('**/ipc/start_pdf_excel_job', (route) => {
-      started = JSON.parse(route.request().postData());
+      const request = route.request();
+      started = {
+        type: request.headers()['content-type'],
+        ...JSON.parse(decodeURIComponent(request.headers()['x-tarnel-args'])),
+        data: [...request.postDataBuffer()],
+      };
       return route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('stopped by the test') });
     });
     await app.test('dialog', [file('tables.xlsx')]);
     await page.click('#btn-pdf-excel');
     await page.click('#pdf-excel-pages-run');
     await page.waitForFunction(() => document.getElementById('status').textContent.includes('stopped by the test'));
+    assert.equal(started.type, 'application/octet-stream');
     assert.equal(started.inputPath, null);
     assert.equal(started.password, PDF_PASSWORD);
     assert.deepEqual(started.data.slice(0, 5), [37, 80, 68, 70, 45]);

@@ -2,7 +2,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { bridgeState, invokeCommand, writeFileBytes, readFileBytes, backendFetch } from '../../../ui/src/bridge.js';
+import {
+  bridgeState, invokeCommand, invokeCommandWithDocument, writeFileBytes, readFileBytes, backendFetch,
+} from '../../../ui/src/bridge.js';
 
 let server;
 const seen = [];
@@ -71,6 +73,19 @@ test('raw bytes go out and come back raw, with the given headers', async () => {
   const call = seen.at(-1);
   assert.equal(call.headers['content-type'], 'application/octet-stream');
   assert.equal(call.headers['x-pdf-password'], '%ED%95%9C');
+});
+
+test('a document goes out raw with the other arguments in x-tarnel-args', async () => {
+  const out = await invokeCommandWithDocument('unlock_pdf', new Uint8Array([9, 0, 255]),
+    { level: '강', pages: [1, 3], password: null }, { headers: { accept: 'application/octet-stream' } });
+  assert.deepEqual([...out], [0x25, 0x50, 0x44, 0x46, 9, 0, 255]);
+  const call = seen.at(-1);
+  assert.equal(call.headers['content-type'], 'application/octet-stream');
+  assert.equal(call.headers.accept, 'application/octet-stream');
+  assert.match(call.headers['x-tarnel-args'], /^[A-Za-z0-9%._~!*'()-]+$/);
+  assert.deepEqual(JSON.parse(decodeURIComponent(call.headers['x-tarnel-args'])),
+    { level: '강', pages: [1, 3], password: null });
+  assert.deepEqual([...call.body], [9, 0, 255]);
 });
 
 test('files are read and written as raw bytes', async () => {
