@@ -38,6 +38,7 @@ export const editorState = {
   estimateRunning: false,
   estimateAgain: false,
   layer: null,         // the offscreen canvas the colour stages run on
+  fromVault: false,    // the image came decrypted from the vault
 };
 
 const value = (id) => byId(id)?.value ?? '';
@@ -296,6 +297,7 @@ export async function loadImageIntoEditor() {
   editorState.editorSourceExt = ext;
   if (path) editorState.editorBaseName = stemOf(path);
   editorState.editorImage = image;
+  editorState.fromVault = Boolean(currentMedia.fromVault);
   byId('ieW').value = String(image.naturalWidth);
   byId('ieH').value = String(image.naturalHeight);
   editorState.aspectRatio = image.naturalWidth / image.naturalHeight;
@@ -322,6 +324,26 @@ export function updateEditorLabels() {
 
 export function hasEditorImage() {
   return editorState.editorImage !== null;
+}
+
+// The editor as it starts: no image, its pixels wiped.
+export function clearImageEditor() {
+  editorState.loadGeneration += 1;
+  editorState.drawGeneration += 1;
+  editorState.editorImage = null;
+  editorState.fromVault = false;
+  const canvas = byId('ie-canvas');
+  if (canvas) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+  show('ie-empty', true);
+  show('ie-canvas-wrap', false);
+  show('ie-info', false);
+}
+
+export function editorHoldsVaultImage() {
+  return editorState.editorImage !== null && editorState.fromVault;
 }
 
 function redrawWhenShown() {
@@ -439,4 +461,7 @@ function wireImageEditor() {
 }
 
 wireImageEditor();
-provide({ loadImageIntoEditor, updateEditorLabels, hasEditorImage, redrawImageEditor: redrawWhenShown });
+provide({
+  loadImageIntoEditor, updateEditorLabels, hasEditorImage, redrawImageEditor: redrawWhenShown, clearImageEditor,
+  editorHoldsVaultImage,
+});

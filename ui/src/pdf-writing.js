@@ -31,4 +31,4 @@ export async function rasterizeToPng(bytes, extension) {
 
 const writing = createPdfWriting({ PDFLib, fontkit: globalThis.fontkit, loadFontBytes, rasterizeToPng });
 
-export const { buildFromOrder, bakeOverlays, embedOverlayFonts, imageToPdf, wrapText, parseHexColor } = writing;
+export const { buildFromOrder, writeOrder, bakeOverlays, embedOverlayFonts, imageToPdf, wrapText, parseHexColor } = writing;

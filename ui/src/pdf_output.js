@@ -3,12 +3,16 @@
 // mirror and the typesetting boxes.
 
 import {
-  currentMedia, writeFileBytes, buildFromOrderLazy, bakeOverlaysLazy, imageToPdfLazy, printPdfBytesLazy, extOf,
+  currentMedia, writeFileBytes, buildFromOrderLazy, writeOrderLazy, bakeOverlaysLazy, imageToPdfLazy,
+  printPdfBytesLazy, extOf,
 } from './entry.js';
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
-import { byId, setStatus, saveDialog, dialogPathOf, pdfIsOpen, currentTab } from './shell.js';
+import {
+  byId, setStatus, saveDialog, dialogPathOf, pdfIsOpen, currentTab, statusSnapshot, restoreStatus,
+  reportFileFailure,
+} from './shell.js';
 import { readerState } from './reader.js';
 import { organizeState, selectedItems } from './organizer.js';
 import { viewOrder, wholeDocumentOrder } from './organize_logic.js';
@@ -32,19 +36,37 @@ function cardBytes(items) {
     viewOrder(items, viewRotation(), readerState.flipH));
 }
 
+// The pages Save writes: the cards with the view's rotation and mirror, or
+// the whole document; cards of an image (no PDF open) as they are.
+function saveOrder(cardsOnly) {
+  const items = organizeState.items;
+  if (cardsOnly) return viewOrder(items);
+  return items.length > 0 ? viewOrder(items, viewRotation(), readerState.flipH)
+    : wholeDocumentOrder(pageCount(), viewRotation(), readerState.flipH);
+}
+
+// A cancelled dialog puts back the line that was there before; a failure
+// names the file it was about.
 export async function savePdf() {
-  if (!readerState.bytes) return;
+  const cardsOnly = !pdfIsOpen() && organizeState.items.length > 0;
+  if (!readerState.bytes && !cardsOnly) return;
+  const before = statusSnapshot();
   setStatus(t('status.loading'));
+  let target = null;
   try {
-    let bytes = organizeState.items.length > 0 ? await cardBytes(organizeState.items) : await wholeDocumentBytes();
-    const overlays = (await collectOverlays()) || {};
+    let bytes = await writeOrderLazy(cardsOnly ? null : readerState.bytes, organizeState.extraBuffers,
+      saveOrder(cardsOnly));
+    const overlays = cardsOnly ? {} : (await collectOverlays()) || {};
     if (Object.keys(overlays).length > 0) bytes = await bakeOverlaysLazy(bytes, overlays);
-    const target = await saveDialog({ filters: PDF_FILTER });
-    if (target == null) return;
+    target = await saveDialog({ filters: PDF_FILTER });
+    if (target == null) {
+      restoreStatus(before);
+      return;
+    }
     await writeFileBytes(dialogPathOf(target), bytes);
     setStatus(readerState.pdfUnlocked ? t('pdfPassword.savedPlain') : t('status.saved'));
   } catch (err) {
-    setStatus(errorText(err));
+    reportFileFailure(target != null ? dialogPathOf(target) : currentMedia.path, 'status.saveFailed', err);
   }
 }
 

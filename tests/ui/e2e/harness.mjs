@@ -68,7 +68,8 @@ export async function startHost({
   for (const [name, bytes] of Object.entries(fixtures)) writeFixture(dir, name, bytes);
   const launched = [...files, ...launch.map((name) => path.join(dir, name))];
   const child = spawn(bin, ['--test-mode', ...args, ...launched], {
-    env: { ...process.env, XDG_CONFIG_HOME: config, ...env },
+    // The desktop trash of the run lives under it too (same device as the files).
+    env: { ...process.env, XDG_CONFIG_HOME: config, XDG_DATA_HOME: path.join(root, 'data'), ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   let stderr = '';
