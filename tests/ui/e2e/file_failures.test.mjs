@@ -214,11 +214,14 @@ test('the status line stays true: a switch keeps the name, work that writes noth
     await page.click('#lang-toggle');
 
     // Text extraction saves nothing.
+    const clearStatus = () => page.evaluate(() => { document.getElementById('status').textContent = ''; });
+    await clearStatus();
     await page.click('#btn-text');
     await waitStatus(page, 'ok.pdf');
     // Placing a text box neither.
     await page.click('.tab[data-tab="edit"]');
     await page.click('#btn-add-box');
+    await clearStatus();
     const stage = await page.locator('#edit-stage').boundingBox();
     await page.mouse.click(stage.x + 20, stage.y + 20);
     await waitStatus(page, 'ok.pdf');

@@ -208,7 +208,7 @@ test('boxes across pages: placing, moving, resizing, editing, deleting', async (
     await page.click('#btn-add-box');
     assert.equal(await status(app), '원하는 위치를 클릭하세요');
     await page.mouse.click(stage.x + stage.width * 0.5, stage.y + stage.height * 0.5);
-    assert.equal(await status(app), '준비됨 — 「열기」로 시작하세요');
+    assert.equal(await status(app), 'doc.pdf');
     assert.equal(await page.locator('.ov-box').count(), 1);
     assert.equal(await page.isVisible('#ov-editor'), false);
 
@@ -294,7 +294,7 @@ test('page text, box translation and a region by OCR', async () => {
   try {
     clearProviderCalls();
     await page.click('#btn-translate-page');
-    await waitStatus(app, '저장 완료');
+    await waitStatus(app, 'doc.pdf');
     let map = await overlays(app);
     assert.equal(map[1][0].text, '번역:HELLO WORLD  GOOD MORNING');
     assert.deepEqual([map[1][0].xPct, map[1][0].yPct, map[1][0].wPct, map[1][0].hPct], [0.05, 0.05, 0.6, 0.2]);
@@ -310,7 +310,7 @@ test('page text, box translation and a region by OCR', async () => {
     await page.mouse.click(box.x + 5, box.y + 5);
     await page.fill('#ov-text', 'short text');
     await page.click('#ov-translate');
-    await waitStatus(app, '저장 완료');
+    await waitStatus(app, 'doc.pdf');
     assert.equal(await page.inputValue('#ov-text'), '번역:short text');
     map = await overlays(app);
     assert.equal(map[1][0].text, '번역:short text');
@@ -327,7 +327,7 @@ test('page text, box translation and a region by OCR', async () => {
     await page.mouse.move(stage.x + 560 * sx, stage.y + 120 * sy, { steps: 5 });
     assert.equal(await page.isVisible('#region-select'), true);
     await page.mouse.up();
-    await waitStatus(app, '저장 완료');
+    await waitStatus(app, 'doc.pdf');
     map = await overlays(app);
     assert.equal(map[1].length, 1);
     assert.match(map[1][0].text, /^번역:HELLO WORLD/);
@@ -365,7 +365,7 @@ test('bubbles: one box per line, late results stay on their page, a failure ends
     await page.waitForFunction(() => true);
     await page.click('#btn-next-page');
     await page.click('#btn-next-page');
-    await waitStatus(app, '저장 완료');
+    await waitStatus(app, 'doc.pdf');
     let map = await overlays(app);
     assert.deepEqual(Object.keys(map), ['1']);
     assert.deepEqual(map[1].map((b) => b.text), ['번역:HELLO THERE', '번역:SLOW LINE']);
