@@ -253,11 +253,15 @@ export function clearOverlayBoxes() {
   else Object.keys(boxes).forEach((key) => { delete boxes[key]; });
 }
 
-// The buttons that are off when the page starts (no file open yet).
-const startDisabled = [...document.querySelectorAll('button:disabled')];
+// The tools by the kind of file, as they are when the page starts.
+const toolButtons = () => [
+  ...[...new Set([...PDF_TOOLS, ...IMAGE_TOOLS, ...VIDEO_ON])].map(byId).filter(Boolean), ...modeButtons(),
+  ...fitButtons(),
+];
+const startDisabled = new Set(toolButtons().filter((button) => button.disabled));
 
 function startTools() {
-  for (const button of document.querySelectorAll('button')) button.disabled = startDisabled.includes(button);
+  for (const button of toolButtons()) button.disabled = startDisabled.has(button);
 }
 
 // Whether anything on the page (the open file, the organizer's cards, the
