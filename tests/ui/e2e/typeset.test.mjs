@@ -65,6 +65,8 @@ const overlays = (app) => app.page.evaluate(async () => {
   return JSON.parse(JSON.stringify(main.collectOverlays()));
 });
 
+const clearStatus = (app) => app.page.evaluate(() => { document.getElementById('status').textContent = ''; });
+
 async function waitStatus(app, text, timeout = 30000) {
   await app.page.waitForFunction((want) => document.getElementById('status').textContent.includes(want), text, { timeout });
 }
@@ -293,6 +295,8 @@ test('page text, box translation and a region by OCR', async () => {
   const { page } = app;
   try {
     clearProviderCalls();
+    // Translations write nothing: each ends with the open file's name.
+    await clearStatus(app);
     await page.click('#btn-translate-page');
     await waitStatus(app, 'doc.pdf');
     let map = await overlays(app);
@@ -309,6 +313,7 @@ test('page text, box translation and a region by OCR', async () => {
     const box = await firstBoxRect(page);
     await page.mouse.click(box.x + 5, box.y + 5);
     await page.fill('#ov-text', 'short text');
+    await clearStatus(app);
     await page.click('#ov-translate');
     await waitStatus(app, 'doc.pdf');
     assert.equal(await page.inputValue('#ov-text'), '번역:short text');
