@@ -54,8 +54,8 @@ async function createSpace(app, name, folder) {
   await page.click('#fav-create');
 }
 
-// The desktop trash of the run (the harness points XDG_DATA_HOME beside the fixtures).
-const trashFolder = (app) => path.join(path.dirname(app.dir), 'data', 'Trash');
+// The desktop trash of the run (the harness puts XDG_DATA_HOME in the configuration folder).
+const trashFolder = (app) => path.join(app.config, 'data', 'Trash');
 
 const confirmState = (page) => page.evaluate(() => ({
   shown: !document.getElementById('confirm-modal').classList.contains('hidden'),
