@@ -17,6 +17,7 @@
 #include "platform/dir_handle.h"
 #include "platform/regular_file.h"
 #include "platform/os_error.h"
+#include "platform/trash.h"
 #include "store_paths.h"
 
 namespace tarnel::favorites {
@@ -325,9 +326,9 @@ Status remove_from_space(const AppFolders& folders, std::string_view item_path) 
         });
     }
     if (!allowed) return fail(std::string(kOutsideSpaces));
-    // unlink(2): a link in the space goes, never what it points to.
-    if (::unlink(file->c_str()) != 0) return fail(step_failed("삭제", errno));
-    return {};
+    // To the desktop trash, never unlinked: the user can take it back. A link
+    // in the space goes as the link, never what it points to.
+    return platform::move_to_trash(*file);
 }
 
 Result<std::vector<std::uint8_t>> read_private_file(const AppFolders& folders,

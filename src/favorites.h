@@ -4,9 +4,9 @@
 // "private") a sub-folder of `.private_vault` named by its id.
 //
 // Copies into a space never replace a file: a taken name gets a number
-// ("report (1).pdf"). Removal and private reads are confined to the folders
-// of stored spaces and of `.private_vault/<id>`, judged on the lexically
-// normalised path.
+// ("report (1).pdf"). Removal moves a file to the desktop trash. Removal and
+// private reads are confined to the folders of stored spaces and of
+// `.private_vault/<id>`, judged on the lexically normalised path.
 #pragma once
 
 #include <cstdint>

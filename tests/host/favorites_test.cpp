@@ -5,6 +5,7 @@
 #include "scratch_dir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -29,6 +30,19 @@ void write_text(const fs::path& p, std::string_view text) {
     std::ofstream out(p, std::ios::binary);
     out << text;
 }
+
+// The desktop trash of these tests: GLib reads HOME and XDG_DATA_HOME once
+// per process, so one home serves every test, set before any test runs.
+struct TrashHome : ::testing::Environment {
+    tarnel::testing::ScratchDir home{"tarnel-fav-home"};
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    }
+    fs::path trash() const { return home.path() / "data" / "Trash"; }
+};
+TrashHome* const trash_home =
+    static_cast<TrashHome*>(::testing::AddGlobalTestEnvironment(new TrashHome));
 
 class FavoritesTest : public ::testing::Test {
 protected:
@@ -281,7 +295,7 @@ TEST_F(FavoritesTest, ListingRules) {
               "목록 읽기 실패: Not a directory (os error 20)");
 }
 
-TEST_F(FavoritesTest, RemoveIsConfinedToStoredSpaces) {
+TEST_F(FavoritesTest, RemoveIsConfinedToStoredSpacesAndTrashes) {
     const fs::path space = dir("space");
     const fs::path other = dir("other");
     write_text(space / "a.pdf", "a");
@@ -305,19 +319,47 @@ TEST_F(FavoritesTest, RemoveIsConfinedToStoredSpaces) {
         {(space / "." / "a.pdf").string(), ""},
         {(space / "link.pdf").string(), ""},
         {(root() / ".private_vault/p1/c.png").string(), ""},
-        {(space / "missing.pdf").string(), "삭제 실패: No such file or directory (os error 2)"},
+        {(space / "missing.pdf").string(), "휴지통 이동 실패: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         auto r = remove_from_space(folders_, c.path);
         EXPECT_EQ(r ? "" : r.error(), c.result) << c.path;
     }
-    EXPECT_FALSE(fs::exists(space / "a.pdf"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(space / "a.pdf")));
     EXPECT_TRUE(fs::exists(space / "b.pdf"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(space / "link.pdf")));
     EXPECT_EQ(read_text(dir("target.pdf")), "t");
     EXPECT_EQ(read_text(other / "victim.pdf"), "v");
     EXPECT_TRUE(fs::exists(favorites_file()));
     EXPECT_FALSE(fs::exists(root() / ".private_vault/p1/c.png"));
+
+    // In the trash with their records: the file with its bytes, the link as the link.
+    const fs::path trash = trash_home->trash();
+    EXPECT_EQ(read_text(trash / "files/a.pdf"), "a");
+    EXPECT_EQ(read_text(trash / "files/c.png"), "c");
+    EXPECT_TRUE(fs::is_symlink(trash / "files/link.pdf"));
+    EXPECT_EQ(fs::read_symlink(trash / "files/link.pdf"), dir("target.pdf"));
+    for (const char* name : {"a.pdf", "link.pdf", "c.png"}) {
+        const std::string info = read_text(trash / "info" / (std::string(name) + ".trashinfo"));
+        EXPECT_NE(info.find("[Trash Info]"), std::string::npos) << name;
+        EXPECT_NE(info.find("DeletionDate="), std::string::npos) << name;
+    }
+    EXPECT_FALSE(fs::exists(trash / "files/missing.pdf"));
+}
+
+TEST_F(FavoritesTest, ARefusedTrashKeepsTheFile) {
+    const fs::path space = dir("space");
+    write_text(space / "kept.pdf", "k");
+    store_spaces({{"1", "S", "folder", space.string()}});
+    // A trash folder that cannot be made: a plain file where it would be.
+    const fs::path trash = trash_home->trash();
+    fs::remove_all(trash);
+    write_text(trash, "not a folder");
+    auto r = remove_from_space(folders_, (space / "kept.pdf").string());
+    fs::remove(trash);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().rfind("휴지통 이동 실패: ", 0), 0u) << r.error();
+    EXPECT_EQ(read_text(space / "kept.pdf"), "k");
 }
 
 TEST_F(FavoritesTest, ReadPrivateFileOnlyFromPrivateSpaces) {

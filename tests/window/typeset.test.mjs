@@ -46,8 +46,8 @@ test('bubble translation in the real window, and the stage kept through fullscre
     await waitFor(() => app.evalInPage(STAGE_DRAWN), 'the page on the stage');
 
     await app.evalInPage(`document.getElementById('btn-translate-bubble').click();`);
-    await waitFor(() => app.evalInPage(`return document.getElementById('status').textContent === '저장 완료';`),
-      'the bubble run', 60000, 200);
+    await waitFor(() => app.evalInPage(`return document.getElementById('status').textContent === 'bubbles.pdf'
+      && document.querySelectorAll('.ov-box').length === 2;`), 'the bubble run', 60000, 200);
     const boxes = await app.evalInPage(`
       const main = await import('/src/main.js');
       return { map: JSON.parse(JSON.stringify(main.collectOverlays())), shown: document.querySelectorAll('.ov-box').length };`);

@@ -7,8 +7,8 @@ import {
   imageExts, videoExts, extOf, mediaKindOf, baseName, errorText, windowTitleFor, rerunWhileAsked,
 } from './helpers.js';
 import {
-  bridgeState, invokeCommand, invokeCommandWithDocument, listenEvent, assetUrl, getAppWindow, readFileBytes,
-  writeFileBytes,
+  bridgeState, invokeCommand, invokeCommandWithDocument, callService, listenEvent, assetUrl, getAppWindow,
+  readFileBytes, writeFileBytes,
 } from './bridge.js';
 import { features } from './registry.js';
 // The viewer and the player register their operations when they load.
@@ -27,12 +27,24 @@ export const currentMedia = { type: null, path: null, bytes: null, fromVault: fa
 
 // Image viewer and video player. Their modules register the real operations;
 // until then these stand-ins keep `currentMedia` right without drawing.
-export function showImageFile(path) {
-  if (features.showImageFile) return features.showImageFile(path);
+// `bytes`, when given, are the file's bytes read already.
+export function showImageFile(path, bytes = null) {
+  if (features.showImageFile) return features.showImageFile(path, bytes);
   Object.assign(currentMedia, { type: 'image', path, fromVault: false, bytes: null });
-  return readFileBytes(path).then((bytes) => {
-    if (currentMedia.type === 'image' && currentMedia.path === path) currentMedia.bytes = bytes;
+  return (bytes ? Promise.resolve(bytes) : readFileBytes(path)).then((read) => {
+    if (currentMedia.type === 'image' && currentMedia.path === path) currentMedia.bytes = read;
   });
+}
+
+// Checks a file before anything shown is closed or retitled for it: an
+// image is read (its bytes are the answer), a video must be there (it plays
+// from its path). Rejects with the reason.
+export async function checkMediaFile(path, kind) {
+  if (kind === 'image') return readFileBytes(path);
+  if (kind === 'video' && await callService('fs', 'exists', { path }) !== true) {
+    throw new Error(`failed to open file at path: ${path} with error: No such file or directory (os error 2)`);
+  }
+  return null;
 }
 
 export function showImageBytes(bytes, extension) {
@@ -74,6 +86,16 @@ function statusElement() {
   return document.getElementById('status');
 }
 
+// Text written before the main module is in: plain text, which a language
+// switch leaves as it is.
+function writeStatusText(text) {
+  const status = statusElement();
+  if (!status) return;
+  status.removeAttribute('data-i18n');
+  status.textContent = text;
+  status.title = text;
+}
+
 // "<name> - Tarnel" into the page title, the title bar and the window.
 export async function setWindowTitle(path) {
   const { name, title } = windowTitleFor(path);
@@ -91,8 +113,7 @@ export async function setWindowTitle(path) {
 }
 
 export function showError(error) {
-  const status = statusElement();
-  if (status) status.textContent = errorText(error);
+  writeStatusText(errorText(error));
 }
 
 export function loadMainModule() {
@@ -170,15 +191,23 @@ async function openLaunchPath(path) {
   if (!path) return undefined;
   if (boot.main) return boot.main.openPathSmart(path);
   const kind = mediaKindOf(path);
-  if (kind === 'image' || kind === 'video') setWindowTitle(path);
-  const status = statusElement();
-  if (status) status.textContent = baseName(path);
+  let bytes = null;
+  if (kind === 'image' || kind === 'video') {
+    try {
+      bytes = await checkMediaFile(path, kind);
+    } catch (err) {
+      (await loadMainModule()).reportOpenFailure(path, err);
+      return undefined;
+    }
+    setWindowTitle(path);
+    writeStatusText(baseName(path));
+  }
   if (kind === 'video') {
     const video = await openVideo(path);
     await waitFirstVideoFrame(video);
     await loadMainModule();
   } else if (kind === 'image') {
-    await Promise.all([showImageFile(path), loadMainModule()]);
+    await Promise.all([showImageFile(path, bytes), loadMainModule()]);
   } else {
     const main = await loadMainModule();
     await main.openPathSmart(path);
@@ -264,6 +293,7 @@ export const loadOcr = chunk(() => import('./ocr.js'), SHARED);
 export const loadOpener = chunk(() => import('./opener.js'), ['/src/entry.js', '/styles.css']);
 
 export const buildFromOrderLazy = (...args) => loadPdfWriting().then((m) => m.buildFromOrder(...args));
+export const writeOrderLazy = (...args) => loadPdfWriting().then((m) => m.writeOrder(...args));
 export const bakeOverlaysLazy = (...args) => loadPdfWriting().then((m) => m.bakeOverlays(...args));
 export const imageToPdfLazy = (...args) => loadPdfWriting().then((m) => m.imageToPdf(...args));
 export const printPdfBytesLazy = (...args) => loadPrint().then((m) => m.printPdfBytes(...args));

@@ -7,7 +7,8 @@ import { currentMedia, invokeCommand } from './entry.js';
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
-import { byId, setStatus, openDialog, dialogPathOf } from './shell.js';
+import { byId, setStatus, setStatusKey, reportFileFailure, openDialog, dialogPathOf } from './shell.js';
+import { askConfirm } from './confirm.js';
 import {
   newFavSpaceId, favItemIcon, favTargetPathOf, keptSpaces, escapeHtml, fileRowsHtml,
 } from './fav_vault_logic.js';
@@ -32,9 +33,29 @@ export function setFavOpenHandler(handler) {
   favOpenHandler = handler;
 }
 
+const STORE_NAME = 'favorites.json';
+
 export async function saveFavSpaces() {
   if (!favState.storeLoaded) throw new Error('favorites.json was not read');
   await invokeCommand('save_favorites', { config: { spaces: favState.spaces } });
+}
+
+// Applies a change to the list of spaces and saves it; a save that fails
+// (or a store never read) puts the list back to what is stored and rejects.
+async function changeFavSpaces(change) {
+  const before = favState.spaces;
+  favState.spaces = change([...before]);
+  try {
+    await saveFavSpaces();
+  } catch (err) {
+    favState.spaces = before;
+    renderFavPanel();
+    throw err;
+  }
+}
+
+function reportStoreSaveFailure(err) {
+  reportFileFailure(STORE_NAME, 'status.saveFailed', err);
 }
 
 // Spaces of the retired private kind are dropped and the rest saved back
@@ -46,8 +67,9 @@ export async function loadFavSpaces() {
   try {
     const config = await invokeCommand('load_favorites');
     stored = Array.isArray(config?.spaces) ? config.spaces : [];
-  } catch {
+  } catch (err) {
     stored = null;
+    reportFileFailure(STORE_NAME, 'status.openFailed', err);
   }
   if (stored) {
     favState.storeLoaded = true;
@@ -58,16 +80,14 @@ export async function loadFavSpaces() {
 }
 
 export async function createFavSpace(name, kind, folder) {
-  favState.spaces.push({ id: newFavSpaceId(), name, kind, path: folder || '' });
-  await saveFavSpaces();
+  await changeFavSpaces((spaces) => [...spaces, { id: newFavSpaceId(), name, kind, path: folder || '' }]);
   renderFavPanel();
 }
 
 // The folder and its files stay on disk.
 export async function deleteFavSpace(id) {
-  favState.spaces = favState.spaces.filter((space) => space.id !== id);
+  await changeFavSpaces((spaces) => spaces.filter((space) => space.id !== id));
   favState.expanded.delete(id);
-  await saveFavSpaces();
   renderFavPanel();
 }
 
@@ -139,14 +159,21 @@ function fillSpaceItems(list, space, items) {
     return;
   }
   const rows = items.map((item) => ({ icon: favItemIcon(item.ext), name: item.name }));
-  showFileRows(list, rows, (i) => favOpenHandler?.(items[i].path, space.kind), async (i) => {
-    try {
-      await removeSpaceItem(items[i].path);
-    } catch {
-      return;
-    }
-    renderFavPanel();
-  }, t('fav.remove'));
+  showFileRows(list, rows, (i) => favOpenHandler?.(items[i].path, space.kind), (i) => trashSpaceItem(items[i]),
+    t('fav.remove'));
+}
+
+// A file of a space goes to the desktop trash once the user confirms; the
+// space is listed again either way.
+async function trashSpaceItem(item) {
+  if (!await askConfirm({ messageKey: 'confirm.trash', okKey: 'confirm.trashOk', name: item.name })) return;
+  try {
+    await removeSpaceItem(item.path);
+    setStatusKey('fav.trashed', { name: item.name });
+  } catch (err) {
+    reportFileFailure(item.name, 'fav.trashFailed', err);
+  }
+  await renderFavPanel();
 }
 
 // Every expanded space is listed again, all at once; a reply that comes after
@@ -244,8 +271,8 @@ export function renderFavManageList() {
     remove.addEventListener('click', async () => {
       try {
         await deleteFavSpace(space.id);
-      } catch {
-        return;
+      } catch (err) {
+        reportStoreSaveFailure(err);
       }
       renderFavManageList();
     });
@@ -290,8 +317,10 @@ async function createFromManager() {
   }
   try {
     await createFavSpace(name, kind, favState.newSpaceFolder);
-  } catch {
-    // Not saved: the list in memory keeps the space, nothing is redrawn.
+  } catch (err) {
+    // Not saved: the list is what is stored; the fields keep what was typed.
+    reportStoreSaveFailure(err);
+    renderFavManageList();
     return;
   }
   clearNewSpaceFields();

@@ -71,6 +71,17 @@ export function errorText(error) {
   return String(error);
 }
 
+// A status line about a file: "<name>: <text>", or the text alone.
+export function statusLineText(name, text) {
+  return name ? `${name}: ${text}` : String(text);
+}
+
+// The string-table key for a failed open: a file that is not there (the
+// host's "(os error 2)") or one that cannot be opened.
+export function openFailureKey(error) {
+  return /\(os error 2\)/u.test(errorText(error)) ? 'status.notFound' : 'status.openFailed';
+}
+
 // "Name - Tarnel", or "Tarnel" alone for an empty name.
 export function windowTitleFor(path, product = 'Tarnel') {
   const name = baseName(path);

@@ -15,6 +15,17 @@ export function t(key, values) {
   return values ? fillPlaceholders(text, values) : text;
 }
 
+// The key whose text in the current language is exactly `text`, or null.
+const keysByText = new Map();
+export function keyOfText(text) {
+  if (!keysByText.has(currentLang)) {
+    const byText = new Map();
+    for (const [key, value] of Object.entries(uiStrings[currentLang])) if (!byText.has(value)) byText.set(value, key);
+    keysByText.set(currentLang, byText);
+  }
+  return keysByText.get(currentLang).get(String(text)) ?? null;
+}
+
 export function setLang(code) {
   currentLang = Object.hasOwn(uiStrings, code) ? code : 'ko';
   applyI18n();

@@ -41,6 +41,7 @@ export const editorState = {
   estimateRunning: false,
   estimateAgain: false,
   layer: null,         // the offscreen canvas the colour stages run on
+  fromVault: false,    // the image came decrypted from the vault
 };
 
 const value = (id) => byId(id)?.value ?? '';
@@ -300,6 +301,7 @@ export async function loadImageIntoEditor() {
   if (path) editorState.editorBaseName = stemOf(path);
   editorState.editorSource = { path: currentMedia.path, fromVault: currentMedia.fromVault };
   editorState.editorImage = image;
+  editorState.fromVault = Boolean(currentMedia.fromVault);
   editorState.sizeTyped = false;
   followTurnedSource();
   show('ie-empty', false);
@@ -336,6 +338,26 @@ export function updateEditorLabels() {
 
 export function hasEditorImage() {
   return editorState.editorImage !== null;
+}
+
+// The editor as it starts: no image, its pixels wiped.
+export function clearImageEditor() {
+  editorState.loadGeneration += 1;
+  editorState.drawGeneration += 1;
+  editorState.editorImage = null;
+  editorState.fromVault = false;
+  const canvas = byId('ie-canvas');
+  if (canvas) {
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+  show('ie-empty', true);
+  show('ie-canvas-wrap', false);
+  show('ie-info', false);
+}
+
+export function editorHoldsVaultImage() {
+  return editorState.editorImage !== null && editorState.fromVault;
 }
 
 function redrawWhenShown() {
@@ -458,4 +480,7 @@ function wireImageEditor() {
 }
 
 wireImageEditor();
-provide({ loadImageIntoEditor, updateEditorLabels, hasEditorImage, redrawImageEditor: redrawWhenShown });
+provide({
+  loadImageIntoEditor, updateEditorLabels, hasEditorImage, redrawImageEditor: redrawWhenShown, clearImageEditor,
+  editorHoldsVaultImage,
+});

@@ -102,11 +102,12 @@ function showImageSource(url, alt) {
   byId('empty-hint')?.classList.add('hidden');
 }
 
-export async function showImageFile(path) {
+// `bytes`, when given, are the file's bytes read already.
+export async function showImageFile(path, bytes = null) {
   Object.assign(currentMedia, { type: 'image', path, fromVault: false, bytes: null });
   showImageSource(assetUrl(path), baseName(path));
-  const bytes = await readFileBytes(path);
-  if (currentMedia.type === 'image' && currentMedia.path === path) currentMedia.bytes = bytes;
+  const read = bytes ?? await readFileBytes(path);
+  if (currentMedia.type === 'image' && currentMedia.path === path) currentMedia.bytes = read;
 }
 
 export function showImageBytes(bytes, extension) {
@@ -182,8 +183,18 @@ export function initImagePanZoom() {
   window.addEventListener('resize', () => { if (isImageShown()) layoutImage(); });
 }
 
+// The viewer without its image; the object URL of shown bytes is released.
+export function closeImage() {
+  if (shown.objectUrl) {
+    URL.revokeObjectURL(shown.objectUrl);
+    shown.objectUrl = null;
+  }
+  imageView.el?.remove();
+  imageView.el = null;
+}
+
 provide({
-  imageView, showImageFile, showImageBytes, isImageShown, zoomImage, fitImage, rotateImage, flipImage, layoutImage,
+  closeImage, imageView, showImageFile, showImageBytes, isImageShown, zoomImage, fitImage, rotateImage, flipImage, layoutImage,
 });
 
 initImagePanZoom();

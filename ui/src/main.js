@@ -30,6 +30,7 @@ import './pdf_output.js';
 import './image_editor.js';
 // Favorite spaces and the private vault.
 import { wireFavorites, loadFavSpaces, setFavOpenHandler } from './favorites.js';
+import { wireConfirm } from './confirm.js';
 import {
   wireVault, setVaultOpenHandler, openVaultItem, refreshVaultPanel, refreshVaultPasswordSection,
 } from './vault_panel.js';
@@ -44,7 +45,7 @@ export { t, setLang, applyI18n, toggleLang, currentLang } from './i18n.js';
 export {
   byId, setStatus, appWindow, dialogPathOf, openDialog, saveDialog, backendFetch, updaterCheck,
   restartApp, appVersion, currentTab, switchTab, openPathSmart, adoptStartupMedia, enablePdfTools,
-  syncViewButtons, setDocTools, enableImageTools, enableVideoTools, syncMaximizeButton,
+  syncViewButtons, setDocTools, enableImageTools, enableVideoTools, syncMaximizeButton, reportOpenFailure,
 } from './shell.js';
 export { openPdfBytes, PasswordCancelledError } from './pdfopen.js';
 export { readerState, loadPdfIntoReader, closePdf, renderReader } from './reader.js';
@@ -101,6 +102,7 @@ wirePdfExcelDialog();
 wireAiSettings();
 wireTypeset();
 wireTranslate();
+wireConfirm();
 wireFavorites();
 wireVault();
 wireKeymap();

@@ -11,7 +11,10 @@ import {
 import { errorText, saveStart } from './helpers.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
-import { byId, setStatus, switchTab, currentTab, pdfIsOpen, openDialog, saveDialog, dialogPathOf } from './shell.js';
+import {
+  byId, setStatus, switchTab, currentTab, pdfIsOpen, openDialog, saveDialog, dialogPathOf, reportFileFailure,
+  reportOpenFailure, showOpenFileName, enableCardSave,
+} from './shell.js';
 import { openPdfBytes, PasswordCancelledError } from './pdfopen.js';
 import { readerState, readerBytes } from './reader.js';
 import { openDocZoom } from './zoom_dialog.js';
@@ -32,6 +35,10 @@ export const organizeState = {
   selected: new Set(),
   sortable: null,
   lastClicked: null,
+  // The cards were made from a file opened from the vault.
+  fromVault: false,
+  // The image the cards were made from (its bytes), when they were.
+  fromImage: null,
 };
 
 // Card uids stay unique across rebuilds and documents while the page lives.
@@ -83,6 +90,8 @@ export function buildOrganizeItems() {
     uid: nextOrganizeUid(), src: 'base', page, rotate: 0, added: false,
   }));
   organizeState.extraBuffers = [];
+  organizeState.fromVault = Boolean(currentMedia.fromVault);
+  organizeState.fromImage = null;
   clearSelection();
   releaseDocuments(before);
 }
@@ -91,6 +100,8 @@ export function clearOrganize() {
   const before = organizeState.items;
   organizeState.items = [];
   organizeState.extraBuffers = [];
+  organizeState.fromVault = false;
+  organizeState.fromImage = null;
   clearSelection();
   releaseDocuments(before);
 }
@@ -99,10 +110,19 @@ export async function appendPdfToOrganize(bytes, fileName = '') {
   const opened = await openPdfBytes(bytes, fileName);
   const src = organizeState.extraBuffers.length;
   organizeState.extraBuffers.push(opened.bytes);
+  if (currentMedia.fromVault) organizeState.fromVault = true;
   for (let page = 0; page < opened.doc.numPages; page++) {
     organizeState.items.push({ uid: nextOrganizeUid(), src, page, rotate: 0, added: true, _doc: opened.doc });
   }
   renderPageGrid();
+}
+
+// The shown image as the first card, when no PDF is open; the cards
+// remember the image they came from.
+export async function appendImageCards() {
+  const bytes = currentMedia.bytes;
+  await appendPdfToOrganize(await imageToPdfLazy(bytes, extOf(currentMedia.path || '')), '');
+  organizeState.fromImage = bytes;
 }
 
 export function selectedItems() {
@@ -301,14 +321,15 @@ export function deleteSelectedCards() {
 export async function extractSelected() {
   const chosen = selectedItems();
   if (chosen.length === 0) return;
+  let target = null;
   try {
     const bytes = await buildFromOrderLazy(await readerBytes(), organizeState.extraBuffers, extractOrder(chosen));
-    const target = await saveDialog({ ...saveStart(currentMedia), filters: PDF_FILTER });
+    target = await saveDialog({ ...saveStart(currentMedia), filters: PDF_FILTER });
     if (target == null) return;
     await writeFileBytes(dialogPathOf(target), bytes);
     setStatus(`${chosen.length} ${t('status.pages')} → ${t('status.saved')}`);
   } catch (err) {
-    setStatus(errorText(err));
+    reportFileFailure(target != null ? dialogPathOf(target) : currentMedia.path, 'status.saveFailed', err);
   }
 }
 
@@ -336,25 +357,30 @@ export async function addFilesToOrganize() {
   }
   try {
     if (!pdfIsOpen() && currentMedia.type === 'image' && currentMedia.bytes && organizeState.items.length === 0) {
-      await appendPdfToOrganize(await imageToPdfLazy(currentMedia.bytes, extOf(currentMedia.path || '')), '');
+      await appendImageCards();
     }
   } catch (err) {
-    setStatus(`${baseName(currentMedia.path || '')}: ${errorText(err)}`);
+    reportOpenFailure(currentMedia.path, err);
     return;
   }
   for (const path of paths) {
     try {
       await addOneFile(path);
     } catch (err) {
-      setStatus(`${baseName(path)}: ${errorText(err)}`);
-      if (err instanceof PasswordCancelledError) continue;
+      if (err instanceof PasswordCancelledError) {
+        setStatus(`${baseName(path)}: ${errorText(err)}`);
+        continue;
+      }
+      reportOpenFailure(path, err);
       renderPageGrid();
       return;
     }
   }
+  if (!pdfIsOpen() && organizeState.items.length > 0) enableCardSave();
   if (currentTab !== 'organize') await switchTab('organize');
   else renderPageGrid();
-  setStatus(t('status.saved'));
+  // Nothing was written: the line names the open file again.
+  showOpenFileName();
 }
 
 function wireContextMenu() {
@@ -391,7 +417,7 @@ export function organizerInternals() {
 }
 
 provide({
-  organizeState, buildOrganizeItems, clearOrganize, appendPdfToOrganize, renderPageGrid, selectedItems,
+  organizeState, buildOrganizeItems, clearOrganize, appendPdfToOrganize, appendImageCards, renderPageGrid, selectedItems,
   hideContextMenu, updateSelectionUi, nextOrganizeUid, addFilesToOrganize, extractSelected,
   rotateSelectedCards, deleteSelectedCards, organizerInternals,
 });

@@ -32,5 +32,5 @@ export async function rasterizeToPng(bytes, extension) {
 const writing = createPdfWriting({ PDFLib, fontkit: globalThis.fontkit, loadFontBytes, rasterizeToPng });
 
 export const {
-  buildFromOrder, bakeOverlays, embedOverlayFonts, fontCharacterSet, imageToPdf, wrapText, parseHexColor,
+  buildFromOrder, writeOrder, bakeOverlays, embedOverlayFonts, fontCharacterSet, imageToPdf, wrapText, parseHexColor,
 } = writing;

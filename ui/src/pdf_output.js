@@ -3,12 +3,16 @@
 // mirror and the typesetting boxes.
 
 import {
-  currentMedia, writeFileBytes, buildFromOrderLazy, bakeOverlaysLazy, imageToPdfLazy, printPdfBytesLazy, extOf,
+  currentMedia, writeFileBytes, buildFromOrderLazy, writeOrderLazy, bakeOverlaysLazy, imageToPdfLazy,
+  printPdfBytesLazy, extOf,
 } from './entry.js';
 import { errorText, saveStart } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
-import { byId, setStatus, saveDialog, dialogPathOf, pdfIsOpen, currentTab } from './shell.js';
+import {
+  byId, setStatus, saveDialog, dialogPathOf, pdfIsOpen, currentTab, statusSnapshot, restoreStatus,
+  reportFileFailure,
+} from './shell.js';
 import { readerState, readerBytes } from './reader.js';
 import { organizeState, selectedItems } from './organizer.js';
 import { viewOrder, wholeDocumentOrder } from './organize_logic.js';
@@ -32,26 +36,47 @@ function cardBytes(base, items) {
     viewOrder(items, viewRotation(), readerState.flipH));
 }
 
+// The pages Save writes: the cards with the view's rotation and mirror, or
+// the whole document; cards of an image (no PDF open) as they are.
+function saveOrder(cardsOnly) {
+  const items = organizeState.items;
+  if (cardsOnly) return viewOrder(items);
+  return items.length > 0 ? viewOrder(items, viewRotation(), readerState.flipH)
+    : wholeDocumentOrder(pageCount(), viewRotation(), readerState.flipH);
+}
+
+// A cancelled dialog puts back the line that was there before; a failure
+// names the file it was about.
 export async function savePdf() {
-  if (!readerState.pdfDoc) return;
+  const cardsOnly = !pdfIsOpen() && organizeState.items.length > 0;
+  if (!readerState.pdfDoc && !cardsOnly) return;
+  const before = statusSnapshot();
   setStatus(t('status.loading'));
+  let target = null;
   try {
-    const base = await readerBytes();
-    if (!base) return;
-    let bytes = organizeState.items.length > 0 ? await cardBytes(base, organizeState.items) : await wholeDocumentBytes(base);
+    const base = cardsOnly ? null : await readerBytes();
+    if (!base && !cardsOnly) {
+      restoreStatus(before);
+      return;
+    }
+    let bytes = await writeOrderLazy(base, organizeState.extraBuffers, saveOrder(cardsOnly));
     // Letters no installed font holds are never written as "?": nothing is.
-    const overlays = await overlaysForWriting();
+    const overlays = cardsOnly ? { map: {} } : await overlaysForWriting();
     if (overlays.missing) {
       setStatus(t('save.noFont', { chars: overlays.missing }));
       return;
     }
     if (Object.keys(overlays.map).length > 0) bytes = await bakeOverlaysLazy(bytes, overlays.map);
-    const target = await saveDialog({ ...saveStart(currentMedia), filters: PDF_FILTER });
-    if (target == null) return;
+    target = await saveDialog({ ...saveStart(currentMedia), filters: PDF_FILTER });
+    if (target == null) {
+      restoreStatus(before);
+      return;
+    }
     await writeFileBytes(dialogPathOf(target), bytes);
     setStatus(readerState.pdfUnlocked ? t('pdfPassword.savedPlain') : t('status.saved'));
   } catch (err) {
-    setStatus(err?.name === 'MissingGlyphsError' ? t('save.noFont', { chars: err.chars }) : errorText(err));
+    if (err?.name === 'MissingGlyphsError') setStatus(t('save.noFont', { chars: err.chars }));
+    else reportFileFailure(target != null ? dialogPathOf(target) : currentMedia.path, 'status.saveFailed', err);
   }
 }
 

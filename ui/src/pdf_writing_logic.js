@@ -102,6 +102,26 @@ function hasContents(page, PDFArray) {
   return !(contents instanceof PDFArray) || contents.size() > 0;
 }
 
+// Whether the order names only pages of the open document, unmirrored, each
+// once: such an order is an edit of that document, which keeps its outline,
+// metadata, links and form.
+export function editsBaseOnly(order) {
+  const seen = new Set();
+  for (const entry of order) {
+    if (entry.src !== 'base' || entry.flipH) return false;
+    const page = Number(entry.page);
+    if (!Number.isInteger(page) || page < 0 || seen.has(page)) return false;
+    seen.add(page);
+  }
+  return true;
+}
+
+// Whether the order is the document as it is: every page in place, unturned.
+export function isWholeDocument(order, pageCount) {
+  return order.length === pageCount && order.every((entry, i) => entry.src === 'base' && !entry.flipH
+    && Number(entry.page) === i && normaliseRotation(entry.rotate) === 0);
+}
+
 function asBytes(buffer) {
   if (buffer instanceof Uint8Array) return buffer;
   if (buffer instanceof ArrayBuffer) return new Uint8Array(buffer);
@@ -115,7 +135,8 @@ function asBytes(buffer) {
 // does not read).
 export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => null, rasterizeToPng }) {
   const {
-    PDFDocument, PDFArray, StandardFonts, StandardFontEmbedder, degrees, rgb, pushGraphicsState, popGraphicsState, rectangle, clip, endPath,
+    PDFDocument, PDFArray, PDFDict, PDFName, PDFNull, PDFRef, PDFStream, StandardFonts, StandardFontEmbedder, degrees, rgb,
+    pushGraphicsState, popGraphicsState, rectangle, clip, endPath,
   } = PDFLib;
 
   function parseHexColor(value) {
@@ -190,6 +211,112 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
     }
     if (out.getPageCount() === 0) out.addPage(A4);
     return out.save();
+  }
+
+  // What a moved page inherited from the page tree nodes it leaves becomes its own.
+  const INHERITED = ['Resources', 'MediaBox', 'CropBox', 'Rotate'].map((name) => PDFName.of(name));
+
+  function ownInherited(page) {
+    for (const name of INHERITED) {
+      if (page.node.get(name) !== undefined) continue;
+      const value = page.node.getInheritableAttribute(name);
+      if (value !== undefined) page.node.set(name, value);
+    }
+  }
+
+  // Rewrites every reference inside `value` (direct objects only): a removed
+  // page becomes null, so entries and links to it go nowhere; an annotation
+  // of a removed page leaves the arrays that list it (form fields, kids).
+  function dropReferences(value, pages, annotations) {
+    if (value instanceof PDFStream) {
+      dropReferences(value.dict, pages, annotations);
+    } else if (value instanceof PDFDict) {
+      for (const [key, item] of value.entries()) {
+        if (item instanceof PDFRef) {
+          if (pages.has(item) || annotations.has(item)) value.set(key, PDFNull);
+        } else {
+          dropReferences(item, pages, annotations);
+        }
+      }
+    } else if (value instanceof PDFArray) {
+      for (let i = value.size() - 1; i >= 0; i--) {
+        const item = value.get(i);
+        if (item instanceof PDFRef) {
+          if (annotations.has(item)) value.remove(i);
+          else if (pages.has(item)) value.set(i, PDFNull);
+        } else {
+          dropReferences(item, pages, annotations);
+        }
+      }
+    }
+  }
+
+  // Deletes every object the trailer no longer reaches, so a removed page
+  // leaves nothing of itself in the file.
+  function deleteUnreachable(context) {
+    const reached = new Set();
+    const stack = [context.trailerInfo.Root, context.trailerInfo.Info, context.trailerInfo.Encrypt];
+    while (stack.length > 0) {
+      const value = stack.pop();
+      if (value instanceof PDFRef) {
+        if (reached.has(value)) continue;
+        reached.add(value);
+        stack.push(context.lookup(value));
+      } else if (value instanceof PDFStream) {
+        stack.push(value.dict);
+      } else if (value instanceof PDFDict) {
+        stack.push(...value.values());
+      } else if (value instanceof PDFArray) {
+        stack.push(...value.asArray());
+      }
+    }
+    for (const [ref] of context.enumerateIndirectObjects()) {
+      if (!reached.has(ref)) context.delete(ref);
+    }
+  }
+
+  // The open document itself with its pages in the order's places and turns:
+  // outline, metadata, links and form stay; what only removed pages used is
+  // not written.
+  async function editDocument(doc, order) {
+    const pages = doc.getPages();
+    pages.forEach(ownInherited);
+    for (let i = pages.length - 1; i >= 0; i--) doc.removePage(i);
+    const kept = new Set();
+    order.forEach((entry, position) => {
+      const page = pages[Number(entry.page)];
+      kept.add(page.ref);
+      doc.insertPage(position, page);
+      if (entry.rotate) {
+        page.setRotation(degrees(normaliseRotation(page.getRotation().angle + Number(entry.rotate))));
+      }
+    });
+    const removed = new Set(pages.filter((page) => !kept.has(page.ref)).map((page) => page.ref));
+    const keptAnnotations = new Set(pages.filter((page) => kept.has(page.ref))
+      .flatMap((page) => page.node.Annots()?.asArray() ?? []));
+    const annotations = new Set(pages.filter((page) => removed.has(page.ref))
+      .flatMap((page) => page.node.Annots()?.asArray() ?? [])
+      .filter((ref) => ref instanceof PDFRef && !keptAnnotations.has(ref)));
+    if (removed.size > 0) {
+      for (const [ref, object] of doc.context.enumerateIndirectObjects()) {
+        if (!removed.has(ref) && !annotations.has(ref)) dropReferences(object, removed, annotations);
+      }
+    }
+    deleteUnreachable(doc.context);
+    return doc.save();
+  }
+
+  // The bytes Save writes for an order: the document's own bytes when the
+  // order is the document as it is, an edit of it when the order holds only
+  // its pages, else pages copied into a new document.
+  async function writeOrder(baseBytes, extraBuffers, order = []) {
+    if (order.length === 0 || !editsBaseOnly(order)) return buildFromOrder(baseBytes, extraBuffers, order);
+    const doc = await PDFDocument.load(asBytes(baseBytes), { updateMetadata: false });
+    if (order.some((entry) => Number(entry.page) >= doc.getPageCount())) {
+      throw new Error(`No page ${Math.max(...order.map((entry) => Number(entry.page))) + 1} in the open document`);
+    }
+    if (isWholeDocument(order, doc.getPageCount())) return asBytes(baseBytes);
+    return editDocument(doc, order);
   }
 
   // Font name -> embedded font for every box of the map; "" is Helvetica,
@@ -305,5 +432,7 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
     return doc.save();
   }
 
-  return { buildFromOrder, bakeOverlays, embedOverlayFonts, fontCharacterSet, imageToPdf, wrapText, parseHexColor };
+  return {
+    buildFromOrder, writeOrder, bakeOverlays, embedOverlayFonts, fontCharacterSet, imageToPdf, wrapText, parseHexColor,
+  };
 }

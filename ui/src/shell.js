@@ -5,23 +5,71 @@
 
 import {
   currentMedia, setWindowTitle, getAppWindow, showImageFile, openVideo, stopVideo,
-  imageToPdfLazy, mediaKindOf, baseName, extOf, queueOpen,
+  mediaKindOf, baseName, queueOpen, checkMediaFile,
 } from './entry.js';
 import { openDialog, saveDialog, dialogPathOf, backendFetch, updaterCheck, restartApp, appVersion } from './bridge.js';
-import { openFilters, errorText } from './helpers.js';
-import { t, toggleLang, currentLang } from './i18n.js';
+import { openFilters, errorText, statusLineText, openFailureKey } from './helpers.js';
+import { t, toggleLang, currentLang, keyOfText } from './i18n.js';
 import { features } from './registry.js';
 
 export { openDialog, saveDialog, dialogPathOf, backendFetch, updaterCheck, restartApp, appVersion };
 
 export const byId = (id) => document.getElementById(id);
 
-// The status line is one line; its tooltip holds the whole text.
-export function setStatus(text) {
+// What the status line shows. A line from the string table keeps its key
+// (and the file name before it), so a language switch writes it again in the
+// new language; any other text stays as it came. `detail` is the tooltip
+// (the host's or library's own words); without one the tooltip is the line.
+const statusLine = { key: null, name: '', detail: null, text: '' };
+
+function writeStatus() {
   const status = byId('status');
   if (!status) return;
-  status.textContent = String(text);
-  status.title = String(text);
+  const text = statusLine.key ? statusLineText(statusLine.name, t(statusLine.key)) : statusLine.text;
+  status.removeAttribute('data-i18n');
+  status.textContent = text;
+  status.title = statusLine.detail ?? text;
+}
+
+export function setStatus(text, detail = null) {
+  const value = String(text);
+  Object.assign(statusLine, { key: keyOfText(value), name: '', detail, text: value });
+  writeStatus();
+}
+
+// "<name>: <text of key>" (or the text alone), written again on a language switch.
+export function setStatusKey(key, { name = '', detail = null } = {}) {
+  Object.assign(statusLine, { key, name, detail, text: '' });
+  writeStatus();
+}
+
+// The line as it is now, to put back when what replaced it came to nothing.
+export function statusSnapshot() {
+  return { ...statusLine };
+}
+
+export function restoreStatus(snapshot) {
+  Object.assign(statusLine, snapshot);
+  writeStatus();
+}
+
+// A failed open, save or extract: the file's base name and the sentence for
+// the kind of failure; the error's own text in the tooltip.
+export function reportFileFailure(path, key, err) {
+  setStatusKey(key, { name: baseName(path), detail: err == null ? null : errorText(err) });
+}
+
+export function reportOpenFailure(path, err) {
+  reportFileFailure(path, openFailureKey(err), err);
+}
+
+// The line after work that wrote nothing: the open file's name, or the ready line.
+export function openFileStatus() {
+  return currentMedia.path ? baseName(currentMedia.path) : t('status.ready');
+}
+
+export function showOpenFileName() {
+  setStatus(openFileStatus());
 }
 
 // Resolves once the page has painted what was just set (a status line
@@ -68,14 +116,15 @@ async function prepareOrganizeTab() {
   } else if (currentMedia.type === 'image' && currentMedia.bytes) {
     show(byId('organize-empty'), false);
     show(byId('page-grid'), true);
-    const { bytes } = currentMedia;
-    const pdf = await imageToPdfLazy(bytes, extOf(currentMedia.path));
-    // Another file opened meanwhile: the organizer is its open's to fill.
-    if (currentMedia.bytes !== bytes) return;
-    features.clearOrganize?.();
-    await features.appendPdfToOrganize?.(pdf);
+    // The cards made from this image, and any files added to them, stay.
+    const state = features.organizeState;
+    if (!state || state.items.length === 0 || state.fromImage !== currentMedia.bytes) {
+      features.clearOrganize?.();
+      await features.appendImageCards?.();
+      setStatus(t('organize.fromImage'));
+    }
     features.renderPageGrid?.();
-    setStatus(t('organize.fromImage'));
+    enableCardSave();
   } else {
     show(byId('organize-empty'), true);
     show(byId('page-grid'), false);
@@ -189,6 +238,11 @@ export function enableImageTools() {
   setButtonsEnabled(modeButtons(), false);
 }
 
+// Save writes the organizer's cards while no PDF is open.
+export function enableCardSave() {
+  setEnabled(['btn-save'], true);
+}
+
 export function enableVideoTools() {
   setEnabled(VIDEO_OFF, false);
   setEnabled(VIDEO_ON, true);
@@ -208,6 +262,52 @@ export function clearOverlayBoxes() {
   if (!boxes) return;
   if (typeof boxes.clear === 'function') boxes.clear();
   else Object.keys(boxes).forEach((key) => { delete boxes[key]; });
+}
+
+// The tools by the kind of file, as they are when the page starts.
+const toolButtons = () => [
+  ...[...new Set([...PDF_TOOLS, ...IMAGE_TOOLS, ...VIDEO_ON])].map(byId).filter(Boolean), ...modeButtons(),
+  ...fitButtons(),
+];
+const startDisabled = new Set(toolButtons().filter((button) => button.disabled));
+
+function startTools() {
+  for (const button of toolButtons()) button.disabled = startDisabled.has(button);
+}
+
+// Whether anything on the page (the open file, the organizer's cards, the
+// image editor's picture) came decrypted from the vault.
+export function showsVaultContent() {
+  return Boolean(currentMedia.fromVault || features.organizeState?.fromVault || features.editorHoldsVaultImage?.());
+}
+
+// The page as it starts: nothing in the reader or the viewer, the
+// organizer, image editor, text boxes and text panel empty, the start tools,
+// "Tarnel" and the ready line. A running open ends quietly.
+export function closeEverything() {
+  takeOpenTicket();
+  closePdf();
+  stopVideo();
+  clearImageFolder();
+  features.closeImage?.();
+  features.clearImageEditor?.();
+  features.clearOrganize?.();
+  features.renderPageGrid?.();
+  clearOverlayBoxes();
+  features.redrawOverlayBoxes?.();
+  features.clearPageText?.();
+  Object.assign(currentMedia, { type: null, path: null, bytes: null, fromVault: false });
+  const viewer = byId('viewer');
+  if (viewer) {
+    viewer.className = 'mode-vertical';
+    viewer.replaceChildren();
+  }
+  show(byId('empty-hint'), true);
+  startTools();
+  features.updateFavButtons?.();
+  setWindowTitle(null);
+  setStatusKey('status.ready');
+  switchTab(currentTab);
 }
 
 // Each open takes a ticket; only the newest one finishes. `current()` of a
@@ -251,10 +351,20 @@ async function showPdf(open, media, current, prepareReader) {
   return true;
 }
 
+// The tab shown when the newest open began.
+let tabAtOpen = 'read';
+
+// The read tab, entered once the file is known to open, unless the user
+// went to another tab while it loaded (that tab is filled once it is in).
+function enterReadTab() {
+  if (currentTab !== 'read' && currentTab === tabAtOpen) switchTab('read');
+}
+
 // A file on disk is opened by its path: a large one shows its first page
 // before the rest of it is read.
 function openPdfPath(path, current) {
   return showPdf((name) => features.openPdfPath(path, name), { path, fromVault: false }, current, () => {
+    enterReadTab();
     const reader = features.readerState;
     if (reader) {
       reader.viewMode = 'single';
@@ -264,10 +374,13 @@ function openPdfPath(path, current) {
 }
 
 async function openImagePath(path, current) {
+  const bytes = await checkMediaFile(path, 'image');
+  if (!current()) return false;
+  enterReadTab();
   closePdf();
   setWindowTitle(path);
   features.fitImage?.('height');
-  await showImageFile(path);
+  await showImageFile(path, bytes);
   if (!current()) return false;
   if (features.loadImageFolder) await features.loadImageFolder(path);
   if (!current()) return false;
@@ -278,6 +391,9 @@ async function openImagePath(path, current) {
 }
 
 async function openVideoPath(path, current) {
+  await checkMediaFile(path, 'video');
+  if (!current()) return false;
+  enterReadTab();
   closePdf();
   setWindowTitle(path);
   clearImageFolder();
@@ -289,14 +405,15 @@ async function openVideoPath(path, current) {
 }
 
 // Opens a file by its kind in the read tab; reports every failure in the
-// status line and never throws. An image or video whose viewer is not part of
-// the page yet is named with its kind. An open overtaken by a newer one ends
-// quietly, leaving the page to the newer.
+// status line (the file's name and why) and never throws. Nothing shown is
+// closed or retitled before the file is known to open. An image or video
+// whose viewer is not part of the page yet is named with its kind. An open
+// overtaken by a newer one ends quietly, leaving the page to the newer.
 export async function openPathSmart(path) {
   const current = takeOpenTicket();
+  tabAtOpen = currentTab;
   const kind = mediaKindOf(path);
   setStatus(t('status.loading'));
-  if (currentTab !== 'read') switchTab('read');
   try {
     let shown;
     if (kind === 'pdf') {
@@ -307,13 +424,17 @@ export async function openPathSmart(path) {
     } else if (kind === 'video') {
       shown = await openVideoPath(path, current);
     } else {
+      enterReadTab();
       setStatus(t('status.unsupported'));
       return;
     }
     if (current()) await refreshTabEnteredMeanwhile();
     if (current()) announceOpened(path, shown ? baseName(path) : `${baseName(path)} · ${kind}`);
   } catch (err) {
-    if (current()) setStatus(errorText(err));
+    if (!current()) return;
+    // A password prompt the user cancelled is not a failure of the file.
+    if (features.PasswordCancelledError && err instanceof features.PasswordCancelledError) setStatus(errorText(err));
+    else reportOpenFailure(path, err);
   }
 }
 
@@ -396,6 +517,7 @@ export function wireShell() {
   on('lang-toggle', 'click', () => {
     toggleLang();
     byId('lang-toggle').textContent = currentLang === 'ko' ? 'EN' : '한';
+    if (statusLine.key) writeStatus();
     features.updatePageLabel?.();
   });
   document.querySelectorAll('#tb-center .tab[data-tab]').forEach((button) => {

@@ -5,7 +5,7 @@ import { loadOcr } from './entry.js';
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
-import { byId, setStatus } from './shell.js';
+import { byId, setStatus, showOpenFileName } from './shell.js';
 import { readerState, createPageCanvas, drawPage } from './reader.js';
 import { joinPageTexts, pageTextOf, ocrProgressPercent } from './reader_logic.js';
 
@@ -113,7 +113,7 @@ async function onTextButton() {
   setStatus(t('status.textracting'));
   try {
     showText(await extractAllText());
-    setStatus(t('status.saved'));
+    showOpenFileName();
   } catch (err) {
     if (!(err instanceof DocumentChangedError)) setStatus(errorText(err));
   }
@@ -125,7 +125,7 @@ async function onOcrButton() {
     const doc = readerState.pdfDoc;
     const text = await ocrShownPage((percent) => { if (readerState.pdfDoc === doc) setStatus(`OCR ${percent}%`); });
     showText(text);
-    setStatus(t('status.saved'));
+    showOpenFileName();
   } catch (err) {
     if (!(err instanceof DocumentChangedError)) setStatus(errorText(err));
   }

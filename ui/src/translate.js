@@ -6,7 +6,7 @@
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { provide } from './registry.js';
-import { byId, setStatus } from './shell.js';
+import { byId, setStatus, openFileStatus } from './shell.js';
 import { readerState, createPageCanvas, drawPage } from './reader.js';
 import { runOcr } from './text_panel.js';
 import { translateText } from './ai_settings.js';
@@ -94,7 +94,7 @@ export async function translatePageText(status = setStatus) {
   if (!run.current()) return;
   const hPct = translationBoxHeight(translation, measure, PAGE_TEXT_SIZE, PAGE_BOX.wPct * width, height);
   addOverlayBox(PAGE_BOX.xPct, PAGE_BOX.yPct, PAGE_BOX.wPct, hPct, translation, run.page);
-  status(t('status.saved'));
+  status(openFileStatus());
 }
 
 export async function translateRegion(region, status = setStatus) {
@@ -112,7 +112,7 @@ export async function translateRegion(region, status = setStatus) {
   if (!run.current()) return;
   const at = regionFractions(region, run.stageW, run.stageH);
   addOverlayBox(at.xPct, at.yPct, at.wPct, at.hPct, translation, run.page);
-  status(t('status.saved'));
+  status(openFileStatus());
 }
 
 // One translated box over every recognised line, one request at a time; a
@@ -137,7 +137,7 @@ export async function translateBubbles(status = setStatus) {
     if (!run.current()) return;
     addOverlayBox(line.xPct, line.yPct, line.wPct, line.hPct, translation, run.page);
   }
-  status(t('status.saved'));
+  status(openFileStatus());
 }
 
 // The box the editor shows when pressed gets the translation; the editor's
@@ -154,7 +154,7 @@ export async function translateSelectedBox(status = setStatus) {
   } else {
     redrawOverlayBoxes();
   }
-  status(t('status.saved'));
+  status(openFileStatus());
 }
 
 function trigger(action) {

@@ -7,7 +7,7 @@
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
-import { byId, setStatus, currentTab } from './shell.js';
+import { byId, setStatus, currentTab, showOpenFileName } from './shell.js';
 import { readerState, drawPage } from './reader.js';
 import { loadPdfWriting } from './entry.js';
 import { openDocZoom } from './zoom_dialog.js';
@@ -527,7 +527,7 @@ function onStagePress(event) {
     setStageMode(null);
     const { w, h } = stageSize();
     addOverlayBox(point.x / w, point.y / h, NEW_BOX_W, NEW_BOX_H, '');
-    setStatus(t('status.ready'));
+    showOpenFileName();
   } else if (typeset.selectingRegion) {
     event.preventDefault();
     typeset.regionStart = point;

@@ -13,8 +13,9 @@ import { replyBytes } from './dialog_logic.js';
 import { features, provide } from './registry.js';
 import {
   byId, setStatus, openDialog, dialogPathOf, currentTab, switchTab, takeOpenTicket, showPdfBytes,
-  closePdf, enableImageTools, setDocTools, announceOpened,
+  closePdf, enableImageTools, setDocTools, announceOpened, reportFileFailure, showsVaultContent, closeEverything,
 } from './shell.js';
+import { askConfirm } from './confirm.js';
 import { showFileRows } from './favorites.js';
 import {
   vaultItemIcon, vaultItemExt, vaultKindOf, vaultDisplayName, withoutCopyNumber, passwordLongEnough,
@@ -52,17 +53,19 @@ export async function setupVault(password) {
   vaultState.unlocked = true;
 }
 
+// Unlocked only once the files are listed: a failed listing leaves it locked.
 export async function unlockVault(password) {
   await invokeCommand('vault_unlock', { password });
-  vaultState.password = password;
-  vaultState.unlocked = true;
-  await refreshVaultItems();
+  const items = await listVaultItems(password);
+  Object.assign(vaultState, { password, unlocked: true, items });
 }
 
+// What was shown decrypted from the vault goes with the password.
 export function lockVault() {
   vaultState.unlocked = false;
   vaultState.password = '';
   vaultState.items = [];
+  if (showsVaultContent()) closeEverything();
 }
 
 export async function resetVault() {
@@ -82,9 +85,13 @@ export async function addFileToVault(path) {
   await refreshVaultItems();
 }
 
+async function listVaultItems(password) {
+  const items = await invokeCommand('vault_list', { password });
+  return Array.isArray(items) ? items : [];
+}
+
 export async function refreshVaultItems() {
-  const items = await invokeCommand('vault_list', { password: vaultState.password });
-  vaultState.items = Array.isArray(items) ? items : [];
+  vaultState.items = await listVaultItems(vaultState.password);
 }
 
 // The plain bytes travel raw, not as the four-times-larger array of numbers.
@@ -118,14 +125,21 @@ export function renderVaultList() {
     return;
   }
   const rows = items.map((item) => ({ icon: vaultItemIcon(vaultItemExt(item)), name: item.name }));
-  showFileRows(list, rows, (i) => vaultOpenHandler?.(items[i].stored, items[i].ext, items[i].name), async (i) => {
-    try {
-      await removeVaultItem(items[i].stored);
-    } catch {
-      return;
-    }
-    renderVaultList();
-  });
+  showFileRows(list, rows, (i) => vaultOpenHandler?.(items[i].stored, items[i].ext, items[i].name),
+    (i) => deleteVaultItem(items[i]));
+}
+
+// The encrypted file may be the only copy: deleted only once confirmed.
+async function deleteVaultItem(item) {
+  const name = vaultDisplayName(item.stored, item.name);
+  if (!await askConfirm({ messageKey: 'confirm.vaultDelete', okKey: 'tool.delete', name })) return;
+  try {
+    await removeVaultItem(item.stored);
+  } catch (err) {
+    reportFileFailure(name, 'vault.removeFailed', err);
+    return;
+  }
+  renderVaultList();
 }
 
 function show(id, visible) {
@@ -172,7 +186,8 @@ export async function openVaultItem(stored, ext, name) {
   let bytes;
   try {
     bytes = await readVaultItem(stored);
-  } catch {
+  } catch (err) {
+    if (current()) reportFileFailure(displayName, 'status.openFailed', err);
     return;
   }
   if (!current()) return;
@@ -183,7 +198,7 @@ export async function openVaultItem(stored, ext, name) {
     try {
       if (!await showPdfBytes(bytes, { path: displayName, fromVault: true }, current)) return;
     } catch (err) {
-      if (current()) setStatus(errorText(err));
+      if (current()) reportFileFailure(displayName, 'status.openFailed', err);
       return;
     }
   } else {
@@ -194,7 +209,7 @@ export async function openVaultItem(stored, ext, name) {
     try {
       await showImageBytes(bytes, extOf(withoutCopyNumber(displayName)));
     } catch (err) {
-      if (current()) setStatus(errorText(err));
+      if (current()) reportFileFailure(displayName, 'status.openFailed', err);
       return;
     }
     if (!current()) return;
@@ -274,7 +289,7 @@ async function addCurrentFile() {
     return;
   }
   renderVaultList();
-  setStatus(t('fav.added'));
+  setStatus(t('vault.added'));
 }
 
 export function vaultAddFilters() {
@@ -303,7 +318,7 @@ async function addChosenFiles() {
     return;
   }
   renderVaultList();
-  setStatus(t('fav.added'));
+  setStatus(t('vault.added'));
 }
 
 async function savePassword() {
@@ -359,6 +374,7 @@ async function runReset() {
     return;
   }
   msg('vault-reset-status', t('vault.resetDone'));
+  msg('vault-pw-msg', '');
   showResetArea(false);
   await refreshVaultPanel();
   await refreshVaultPasswordSection();
@@ -371,6 +387,12 @@ export function wireVault() {
   wired = true;
   const on = (id, handler, type = 'click') => byId(id)?.addEventListener(type, handler);
   on('vault-unlock', unlockFromPanel);
+  on('vault-pw', (event) => {
+    if (event.key === 'Enter' && !event.isComposing) {
+      event.preventDefault();
+      unlockFromPanel();
+    }
+  }, 'keydown');
   on('vault-lock', lockFromPanel);
   on('vault-goto-setup', gotoSetup);
   on('vault-forgot-link', showForgotten);

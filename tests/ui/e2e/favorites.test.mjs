@@ -54,6 +54,18 @@ async function createSpace(app, name, folder) {
   await page.click('#fav-create');
 }
 
+// The desktop trash of the run (the harness puts XDG_DATA_HOME in the configuration folder).
+const trashFolder = (app) => path.join(app.config, 'data', 'Trash');
+
+const confirmState = (page) => page.evaluate(() => ({
+  shown: !document.getElementById('confirm-modal').classList.contains('hidden'),
+  msg: document.getElementById('confirm-msg').textContent,
+  name: document.getElementById('confirm-name').textContent,
+  ok: document.getElementById('confirm-ok').textContent,
+  cancel: document.getElementById('confirm-cancel').textContent,
+  focused: document.activeElement?.id ?? null,
+}));
+
 const storedSpaces = (app) => JSON.parse(readFileSync(favoritesFile(app), 'utf8')).spaces;
 
 test('with no spaces the panel, manager and picker say so; the star follows the open file', async () => {
@@ -156,17 +168,37 @@ test('stored spaces: private ones dropped once, names literal, copies numbered, 
     assert.equal(state.spaces[0].caret, '▾');
     assert.match(state.spaces[1].note, /^목록 읽기 실패: /);
 
-    // An item opens through the shell; its remove button deletes the file only.
+    // An item opens through the shell; its remove button asks, then moves the file only to the trash.
     await page.locator('#fav-panel .fav-item', { hasText: 'x (1).pdf' }).locator('.fav-item-name').click();
     await page.waitForFunction(() => document.title === 'x (1).pdf - Tarnel');
+    const removeButton = page.locator('#fav-panel .fav-item', { hasText: 'x (1).pdf' }).locator('.fav-item-del');
     await page.locator('#fav-panel .fav-item', { hasText: 'x (1).pdf' }).hover();
-    await page.locator('#fav-panel .fav-item', { hasText: 'x (1).pdf' }).locator('.fav-item-del').click();
+    await removeButton.click();
+    assert.deepEqual(await confirmState(page), {
+      shown: true, msg: KO['confirm.trash'], name: 'x (1).pdf', ok: KO['confirm.trashOk'], cancel: KO['common.cancel'],
+      focused: 'confirm-cancel',
+    });
+    // Escape and Cancel keep the file.
+    await page.keyboard.press('Escape');
+    assert.equal(await isShown(page, 'confirm-modal'), false);
+    await page.locator('#fav-panel .fav-item', { hasText: 'x (1).pdf' }).hover();
+    await removeButton.click();
+    await page.click('#confirm-cancel');
+    assert.equal(await isShown(page, 'confirm-modal'), false);
+    assert.deepEqual(readdirSync(folder).sort(), ['x (1).pdf', 'x.pdf']);
+    await page.locator('#fav-panel .fav-item', { hasText: 'x (1).pdf' }).hover();
+    await removeButton.click();
+    await page.click('#confirm-ok');
     await page.waitForFunction(() => document.querySelectorAll('#fav-panel .fav-space')[0]
       ?.querySelectorAll('.fav-item').length === 1);
     await panelSettled(page);
     state = await panelState(page);
     assert.deepEqual(state.spaces[0].items, [['📄', 'x.pdf']]);
     assert.deepEqual(readdirSync(folder), ['x.pdf']);
+    assert.equal(await statusText(page), `x (1).pdf: ${KO['fav.trashed']}`);
+    assert.equal(readFileSync(path.join(trashFolder(app), 'files', 'x (1).pdf'), 'latin1'),
+      readFileSync(path.join(folder, 'x.pdf'), 'latin1'));
+    assert.ok(existsSync(path.join(trashFolder(app), 'info', 'x (1).pdf.trashinfo')));
     assert.equal(await page.title(), 'x (1).pdf - Tarnel');
 
     // Deleting a space leaves its folder and files on disk.
@@ -185,19 +217,58 @@ test('stored spaces: private ones dropped once, names literal, copies numbered, 
   }
 });
 
-test('a favorites.json that cannot be read is never written over', async () => {
-  const app = await openApp();
+test('a favorites.json that cannot be read is told, never written over, and takes no unsaved space', async () => {
+  const app = await openApp({ fixtures: { 'a.pdf': pdfBytes('a') } });
   const { page, dir } = app;
   const corrupt = '{"spaces": [ {"id": "a", "name": "kept", "kind": "folder", "path": "/x"} ';
   try {
     await restartWithFavorites(app, corrupt);
+    await page.waitForFunction((line) => document.getElementById('status').textContent === line,
+      `favorites.json: ${KO['status.openFailed']}`);
+    assert.notEqual(await page.getAttribute('#status', 'title'), `favorites.json: ${KO['status.openFailed']}`);
     assert.deepEqual(await panelState(page), { empty: KO['fav.empty'], spaces: [] });
     await page.click('#fav-manage');
     await createSpace(app, 'New', path.join(dir, 'new'));
-    await page.waitForFunction(async () => (await import('/src/favorites.js')).favState.spaces.length === 1);
+    await page.waitForFunction((line) => document.getElementById('status').textContent === line,
+      `favorites.json: ${KO['status.saveFailed']}`);
     assert.equal(readFileSync(favoritesFile(app), 'utf8'), corrupt);
-    // The space lives in memory only; as after any failed save, nothing is redrawn.
+    // Nothing unsaved shows: not in the manager, the panel or the picker.
+    assert.equal(await page.evaluate(async () => (await import('/src/favorites.js')).favState.spaces.length), 0);
     assert.deepEqual(await managerRows(page), [['fav-empty', KO['fav.empty']]]);
+    assert.deepEqual(await panelState(page), { empty: KO['fav.empty'], spaces: [] });
+    await page.click('#fav-manage-close');
+    await openInReader(page, path.join(dir, 'a.pdf'));
+    await page.click('#fav-star');
+    assert.deepEqual(await pickerItems(page), [['fav-empty', KO['fav.noSpace']]]);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a failed save of the spaces puts the list back to what is stored', async () => {
+  const app = await openApp();
+  const { page, dir } = app;
+  try {
+    await restartWithFavorites(app, JSON.stringify({ spaces: [{ id: 'k', name: 'Kept', kind: 'folder', path: dir }] }));
+    await page.waitForFunction(async () => (await import('/src/favorites.js')).favState.storeLoaded);
+    // The host refuses the next saves.
+    await page.route('**/ipc/save_favorites', (route) => route.fulfill({
+      status: 400, contentType: 'application/json', body: JSON.stringify('failed to write favorites.json'),
+    }));
+    await page.click('#fav-manage');
+    await createSpace(app, 'Lost', path.join(dir, 'lost'));
+    await page.waitForFunction((line) => document.getElementById('status').textContent === line,
+      `favorites.json: ${KO['status.saveFailed']}`);
+    assert.equal(await page.getAttribute('#status', 'title'), 'failed to write favorites.json');
+    assert.deepEqual(await managerRows(page), [['Kept', dir]]);
+    assert.deepEqual((await panelState(page)).spaces.map((space) => space.name), ['Kept']);
+    assert.equal(await page.inputValue('#fav-new-name'), 'Lost');
+    await page.locator('#fav-manage-list .fav-manage-row').first().hover();
+    await page.locator('#fav-manage-list .fav-manage-row').first().locator('.fav-item-del').click();
+    await page.waitForFunction((line) => document.getElementById('status').title === 'failed to write favorites.json'
+      && document.getElementById('status').textContent === line, `favorites.json: ${KO['status.saveFailed']}`);
+    assert.deepEqual(await managerRows(page), [['Kept', dir]]);
+    assert.deepEqual(storedSpaces(app).map((space) => space.name), ['Kept']);
   } finally {
     await app.close();
   }

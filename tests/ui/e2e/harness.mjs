@@ -68,7 +68,9 @@ export async function startHost({
   for (const [name, bytes] of Object.entries(fixtures)) writeFixture(dir, name, bytes);
   const launched = [...files, ...launch.map((name) => path.join(dir, name))];
   const child = spawn(bin, ['--test-mode', ...args, ...launched], {
-    env: { ...process.env, XDG_CONFIG_HOME: config, ...env },
+    // The user's data folder (the desktop trash, the settings key file) goes
+    // with the configuration folder, so a restart on the same one finds them.
+    env: { ...process.env, XDG_CONFIG_HOME: config, XDG_DATA_HOME: path.join(env.XDG_CONFIG_HOME ?? config, 'data'), ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   let stderr = '';

@@ -182,7 +182,7 @@ test('organizer: selection, menu, rotation, drag, extract, add files, delete, sa
     await page.click('#btn-merge');
     await page.waitForSelector('#pdf-password-modal:not(.hidden)');
     await page.click('#pdf-password-cancel');
-    await waitStatus(page, /^저장 완료$/u);
+    await waitStatus(page, /^six\.pdf$/u);
     state = await gridState(page);
     assert.deepEqual(state.added, [false, false, false, false, false, false, true]);
     // A file that is not a PDF stops Add files with its name and the reason.
@@ -361,7 +361,7 @@ test('an open image: converted on tab entry, WebP added, extracted, printed, zoo
     assert.equal(await cards(page).count(), 1);
     await app.test('dialog', [[path.join(dir, 'pic.webp')]]);
     await page.click('#btn-merge');
-    await waitStatus(page, /^저장 완료$/u);
+    await waitStatus(page, /^shot\.png$/u);
     assert.equal(await cards(page).count(), 2);
 
     // No PDF is open: Extract and Print build from the added pages alone.

@@ -31,7 +31,8 @@ test('page text, OCR of the shown page, copy and close', async () => {
     assert.equal(await page.locator('#text-panel').isVisible(), true);
     const text = await page.inputValue('#text-out');
     assert.equal(text, '── 1 ──\nFirst page text\n\n── 2 ──\n\n\n── 3 ──\nThird page  ends here'); // an empty end-of-line item between the two lines
-    assert.equal(await page.locator('#status').textContent(), KO['status.saved']);
+    // Nothing was written: the line names the open file again.
+    assert.equal(await page.locator('#status').textContent(), 'three.pdf');
 
     // Korean in a font the file does not embed: decoded through the local CMaps and drawn.
     await openAndWait(page, dir, 'korean.pdf');
@@ -53,8 +54,9 @@ test('page text, OCR of the shown page, copy and close', async () => {
         .observe(status, { childList: true, characterData: true, subtree: true });
     });
     await page.click('#btn-ocr');
-    await page.waitForFunction((saved) => document.getElementById('status').textContent === saved
-      && !document.getElementById('text-out').value.startsWith('──'), KO['status.saved'], { timeout: 60000 });
+    await page.waitForFunction((name) => document.getElementById('status').textContent === name
+      && document.getElementById('text-out').value !== ''
+      && !document.getElementById('text-out').value.startsWith('──'), 'scan.pdf', { timeout: 60000 });
     const read = await page.inputValue('#text-out');
     for (const word of ['HELLO', 'WORLD', 'QUICK', 'BROWN']) assert.match(read, new RegExp(word), read);
     assert.equal(progress[0], 'OCR...');

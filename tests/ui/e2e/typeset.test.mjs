@@ -67,6 +67,8 @@ const overlays = (app) => app.page.evaluate(async () => {
   return JSON.parse(JSON.stringify(main.collectOverlays()));
 });
 
+const clearStatus = (app) => app.page.evaluate(() => { document.getElementById('status').textContent = ''; });
+
 async function waitStatus(app, text, timeout = 30000) {
   await app.page.waitForFunction((want) => document.getElementById('status').textContent.includes(want), text, { timeout });
 }
@@ -219,7 +221,7 @@ test('boxes across pages: placing, moving, resizing, editing, deleting', async (
     await page.click('#btn-add-box');
     assert.equal(await status(app), '원하는 위치를 클릭하세요');
     await page.mouse.click(stage.x + stage.width * 0.5, stage.y + stage.height * 0.5);
-    assert.equal(await status(app), '준비됨 — 「열기」로 시작하세요');
+    assert.equal(await status(app), 'doc.pdf');
     assert.equal(await page.locator('.ov-box').count(), 1);
     assert.equal(await page.isVisible('#ov-editor'), false);
 
@@ -305,8 +307,10 @@ test('page text, box translation and a region by OCR', async () => {
   const { page } = app;
   try {
     clearProviderCalls();
+    // Translations write nothing: each ends with the open file's name.
+    await clearStatus(app);
     await page.click('#btn-translate-page');
-    await waitStatus(app, '저장 완료');
+    await waitStatus(app, 'doc.pdf');
     let map = await overlays(app);
     assert.equal(map[1][0].text, '번역:HELLO WORLD  GOOD MORNING');
     assert.deepEqual([map[1][0].xPct, map[1][0].yPct, map[1][0].wPct, map[1][0].hPct], [0.05, 0.05, 0.6, 0.2]);
@@ -321,8 +325,9 @@ test('page text, box translation and a region by OCR', async () => {
     const box = await firstBoxRect(page);
     await page.mouse.click(box.x + 5, box.y + 5);
     await page.fill('#ov-text', 'short text');
+    await clearStatus(app);
     await page.click('#ov-translate');
-    await waitStatus(app, '저장 완료');
+    await waitStatus(app, 'doc.pdf');
     assert.equal(await page.inputValue('#ov-text'), '번역:short text');
     map = await overlays(app);
     assert.equal(map[1][0].text, '번역:short text');
@@ -339,7 +344,7 @@ test('page text, box translation and a region by OCR', async () => {
     await page.mouse.move(stage.x + 560 * sx, stage.y + 120 * sy, { steps: 5 });
     assert.equal(await page.isVisible('#region-select'), true);
     await page.mouse.up();
-    await waitStatus(app, '저장 완료');
+    await waitStatus(app, 'doc.pdf');
     map = await overlays(app);
     assert.equal(map[1].length, 1);
     assert.match(map[1][0].text, /^번역:HELLO WORLD/);
@@ -377,7 +382,7 @@ test('bubbles: one box per line, late results stay on their page, a failure ends
     await page.waitForFunction(() => true);
     await page.click('#btn-next-page');
     await page.click('#btn-next-page');
-    await waitStatus(app, '저장 완료');
+    await waitStatus(app, 'doc.pdf');
     let map = await overlays(app);
     assert.deepEqual(Object.keys(map), ['1']);
     assert.deepEqual(map[1].map((b) => b.text), ['번역:HELLO THERE', '번역:SLOW LINE']);

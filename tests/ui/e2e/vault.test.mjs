@@ -122,15 +122,15 @@ test('the vault from first start to reset', async () => {
     await page.click('#vault-add');
     assert.equal(await statusText(page), KO['vault.noFile']);
     await openInReader(page, file('x.pdf'));
-    assert.equal(await statusAfterAdding(page, '#vault-add'), KO['fav.added']);
-    assert.equal(await statusAfterAdding(page, '#vault-add'), KO['fav.added']);
+    assert.equal(await statusAfterAdding(page, '#vault-add'), KO['vault.added']);
+    assert.equal(await statusAfterAdding(page, '#vault-add'), KO['vault.added']);
 
     // Several files: a first that fails stops the rest.
     await app.test('dialog', [[file('missing.pdf'), file('b.png')]]);
     assert.match(await statusAfterAdding(page, '#vault-add-file'), /^원본 읽기 실패: /);
     assert.deepEqual((await vaultRows(page)).map((r) => r[1]), ['x.pdf', 'x.pdf (1)']);
     await app.test('dialog', [[file('b.png'), file('a & b.pdf'), file('clip.mp4'), file('locked.pdf'), file('a.pdf')]]);
-    assert.equal(await statusAfterAdding(page, '#vault-add-file'), KO['fav.added']);
+    assert.equal(await statusAfterAdding(page, '#vault-add-file'), KO['vault.added']);
     const listed = [
       ['📄', 'a & b.pdf'], ['📄', 'a.pdf'], ['🖼️', 'b.png'], ['🎬', 'clip.mp4'], ['📄', 'locked.pdf'],
       ['📄', 'x.pdf'], ['📄', 'x.pdf (1)'],
@@ -153,8 +153,9 @@ test('the vault from first start to reset', async () => {
     await page.click('#vault-unlock');
     await waitText(page, 'vault-msg', '비밀번호가 올바르지 않습니다');
     assert.equal((await sectionState(page)).locked, true);
+    // Enter in the field unlocks, as the button does.
     await page.fill('#vault-pw', PASSWORD);
-    await page.click('#vault-unlock');
+    await page.press('#vault-pw', 'Enter');
     await page.waitForFunction(() => !document.getElementById('vault-unlocked').classList.contains('hidden'));
     assert.equal(await textOf(page, 'vault-msg'), '');
     assert.equal(await page.inputValue('#vault-pw'), '');
@@ -215,17 +216,44 @@ test('the vault from first start to reset', async () => {
     assert.equal(started.password, PDF_PASSWORD);
     assert.deepEqual(started.data.slice(0, 5), [37, 80, 68, 70, 45]);
 
-    // A damaged stored file opens nothing and says nothing.
-    truncateSync(path.join(vaultFolder(app), 'a & b.pdf.enc'), 20);
-    await page.evaluate(() => { document.getElementById('status').textContent = 'before'; });
+    // A damaged stored file opens nothing and says so, with its name.
+    truncateSync(path.join(vaultFolder(app), 'a & b.pdf.enc'), 60);
     await clickRow(page, 'a & b.pdf');
-    await page.waitForTimeout(1500);
-    assert.equal(await statusText(page), 'before');
+    await page.waitForFunction((line) => document.getElementById('status').textContent === line,
+      `a & b.pdf: ${KO['status.openFailed']}`);
+    assert.notEqual(await page.getAttribute('#status', 'title'), `a & b.pdf: ${KO['status.openFailed']}`);
     assert.equal(await page.title(), 'locked.pdf - Tarnel');
 
-    // Removing an item takes it out of the folder and the list.
-    await page.locator('#vault-list .fav-item', { hasText: 'a & b.pdf' }).hover();
-    await page.locator('#vault-list .fav-item', { hasText: 'a & b.pdf' }).locator('.fav-item-del').click();
+    // Removing an item asks first (the stored file may be the only copy), then
+    // takes it out of the folder and the list; a failed removal says so.
+    const removeRow = async () => {
+      await page.locator('#vault-list .fav-item', { hasText: 'a & b.pdf' }).hover();
+      await page.locator('#vault-list .fav-item', { hasText: 'a & b.pdf' }).locator('.fav-item-del').click();
+    };
+    await removeRow();
+    assert.equal(await isShown(page, 'confirm-modal'), true);
+    assert.equal(await page.locator('#confirm-msg').textContent(), KO['confirm.vaultDelete']);
+    assert.equal(await page.locator('#confirm-name').textContent(), 'a & b.pdf');
+    assert.equal(await page.locator('#confirm-ok').textContent(), KO['tool.delete']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm-cancel');
+    await page.click('#confirm-cancel');
+    assert.equal(readdirSync(vaultFolder(app)).includes('a & b.pdf.enc'), true);
+    await page.route('**/ipc/vault_remove', (route) => route.fulfill({
+      status: 400, contentType: 'application/json', body: JSON.stringify('refused by the test'),
+    }));
+    await removeRow();
+    await page.click('#confirm-ok');
+    await page.waitForFunction((line) => document.getElementById('status').textContent === line,
+      `a & b.pdf: ${KO['vault.removeFailed']}`);
+    assert.equal(await page.getAttribute('#status', 'title'), 'refused by the test');
+    await page.unroute('**/ipc/vault_remove');
+    await removeRow();
+    // The backdrop cancels too.
+    await page.mouse.click(5, 5);
+    assert.equal(await isShown(page, 'confirm-modal'), false);
+    assert.equal(readdirSync(vaultFolder(app)).includes('a & b.pdf.enc'), true);
+    await removeRow();
+    await page.click('#confirm-ok');
     await page.waitForFunction(() => document.querySelectorAll('#vault-list .fav-item').length === 6);
     assert.equal(readdirSync(vaultFolder(app)).includes('a & b.pdf.enc'), false);
 
@@ -245,7 +273,7 @@ test('the vault from first start to reset', async () => {
     await page.keyboard.press('Escape');
     // The kept password is the new one: adding still works.
     await openInReader(page, file('x.pdf'));
-    assert.equal(await statusAfterAdding(page, '#vault-add'), KO['fav.added']);
+    assert.equal(await statusAfterAdding(page, '#vault-add'), KO['vault.added']);
 
     // The reset, behind its typed keyword.
     await page.evaluate(() => document.getElementById('settings-modal').classList.remove('hidden'));
@@ -265,6 +293,7 @@ test('the vault from first start to reset', async () => {
     await page.fill('#vault-reset-confirm', 'DELETE');
     await page.click('#vault-reset-do');
     await waitText(page, 'vault-reset-status', KO['vault.resetDone']);
+    assert.equal(await textOf(page, 'vault-pw-msg'), '');
     await page.waitForFunction(() => document.getElementById('vault-pw-status').dataset.i18n === 'vault.pwNotSet');
     assert.equal(await isShown(page, 'vault-reset-area'), false);
     assert.deepEqual(await sectionState(page), { unset: true, locked: false, unlocked: false, icon: '🔒' });

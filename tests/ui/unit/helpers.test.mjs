@@ -145,3 +145,27 @@ test('saveStart: a save dialog starts in the open file\'s folder, with the propo
   for (const [media, name, want] of cases) assert.deepEqual(saveStart(media, name), want, JSON.stringify(media));
 });
 
+test('failure lines: the name, then the sentence for the kind of failure', async () => {
+  const { statusLineText, openFailureKey } = await import('../../../ui/src/helpers.js');
+  assert.equal(statusLineText('a.pdf', '파일을 찾을 수 없습니다'), 'a.pdf: 파일을 찾을 수 없습니다');
+  assert.equal(statusLineText('', 'Saved'), 'Saved');
+  const rows = [
+    ['failed to open file at path: /x/a.pdf with error: No such file or directory (os error 2)', 'status.notFound'],
+    [new Error('failed to open file at path: /x with error: No such file or directory (os error 2)'), 'status.notFound'],
+    ['failed to open file at path: /x with error: Permission denied (os error 13)', 'status.openFailed'],
+    [new Error('Invalid PDF structure.'), 'status.openFailed'],
+    ['(os error 20)', 'status.openFailed'],
+  ];
+  for (const [error, key] of rows) assert.equal(openFailureKey(error), key, String(error));
+});
+
+test('a status text is traced back to its key in the current language only', async () => {
+  const { keyOfText, setLang } = await import('../../../ui/src/i18n.js');
+  setLang('ko');
+  assert.equal(keyOfText('준비됨 — 「열기」로 시작하세요'), 'status.ready');
+  assert.equal(keyOfText('Ready — click Open to start'), null);
+  assert.equal(keyOfText('report.pdf'), null);
+  setLang('en');
+  assert.equal(keyOfText('Ready — click Open to start'), 'status.ready');
+  setLang('ko');
+});

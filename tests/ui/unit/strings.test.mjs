@@ -11,10 +11,10 @@ const koKeys = Object.keys(uiStrings.ko);
 const enKeys = Object.keys(uiStrings.en);
 
 const GROUP_COUNTS = {
-  menu: 3, tab: 4, tool: 13, view: 5, fit: 2, lang: 1, empty: 1, status: 9, organize: 3, save: 1, fs: 2,
+  menu: 3, tab: 4, tool: 13, view: 5, fit: 2, lang: 1, empty: 1, status: 12, organize: 3, save: 1, fs: 2,
   rot: 2, help: 12, about: 5, dir: 2, pdfPassword: 7, common: 1, ctx: 4, print: 2, compress: 10,
-  text: 2, ocr: 1, pdfExcel: 18, video: 6, ie: 45, settings: 12, edit: 13, btn: 1, fav: 19,
-  vault: 32, upd: 15,
+  text: 2, ocr: 1, pdfExcel: 18, video: 6, ie: 45, settings: 12, edit: 13, btn: 1, fav: 21,
+  vault: 34, upd: 15, confirm: 3,
 };
 
 test('both languages have the same keys', () => {
@@ -22,8 +22,8 @@ test('both languages have the same keys', () => {
   assert.deepEqual(Object.keys(uiStrings).sort(), ['en', 'ko']);
 });
 
-test('253 keys in the groups of the table', () => {
-  assert.equal(koKeys.length, 253);
+test('263 keys in the groups of the table', () => {
+  assert.equal(koKeys.length, 263);
   const counts = {};
   for (const key of koKeys) {
     assert.match(key, /^[a-z][A-Za-z]*\.[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*)?$/, key);
