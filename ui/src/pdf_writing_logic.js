@@ -9,6 +9,12 @@ import { fitBox, wrapLines, missingChars, DEFAULT_TEXT_SIZE } from './typeset_lo
 const A4 = [595.28, 841.89];
 const FALLBACK_WIDTH_PER_SIZE = 0.5;
 
+// Documents are read and written without pausing for the event loop between
+// objects: pdf-lib's defaults wait a timer turn every 50 to 100 objects, which
+// on a large document is mostly idle time. The bytes written are the same.
+const LOAD_OPTIONS = { parseSpeed: Infinity };
+const SAVE_OPTIONS = { objectsPerTick: Infinity };
+
 // 0, 90, 180 or 270 for any whole multiple of 90 (a stored -90 is 270).
 export function normaliseRotation(angle) {
   const turns = Math.round((Number(angle) || 0) / 90);
@@ -155,7 +161,7 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
       if (bytes == null) {
         throw new Error(key === 'base' ? 'No open document to take pages from' : `No added file #${key}`);
       }
-      sources.set(key, await PDFDocument.load(asBytes(bytes)));
+      sources.set(key, await PDFDocument.load(asBytes(bytes), LOAD_OPTIONS));
     }
     return sources;
   }
@@ -210,7 +216,7 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
       out.addPage(copy);
     }
     if (out.getPageCount() === 0) out.addPage(A4);
-    return out.save();
+    return out.save(SAVE_OPTIONS);
   }
 
   // What a moved page inherited from the page tree nodes it leaves becomes its own.
@@ -303,7 +309,7 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
       }
     }
     deleteUnreachable(doc.context);
-    return doc.save();
+    return doc.save(SAVE_OPTIONS);
   }
 
   // The bytes Save writes for an order: the document's own bytes when the
@@ -311,7 +317,7 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
   // its pages, else pages copied into a new document.
   async function writeOrder(baseBytes, extraBuffers, order = []) {
     if (order.length === 0 || !editsBaseOnly(order)) return buildFromOrder(baseBytes, extraBuffers, order);
-    const doc = await PDFDocument.load(asBytes(baseBytes), { updateMetadata: false });
+    const doc = await PDFDocument.load(asBytes(baseBytes), { ...LOAD_OPTIONS, updateMetadata: false });
     if (order.some((entry) => Number(entry.page) >= doc.getPageCount())) {
       throw new Error(`No page ${Math.max(...order.map((entry) => Number(entry.page))) + 1} in the open document`);
     }
@@ -385,7 +391,7 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
   // others are ignored). Rejects with MissingGlyphsError, writing nothing,
   // when a box's font lacks some of its characters.
   async function bakeOverlays(bytes, map) {
-    const doc = await PDFDocument.load(asBytes(bytes));
+    const doc = await PDFDocument.load(asBytes(bytes), LOAD_OPTIONS);
     const helvetica = await doc.embedFont(StandardFonts.Helvetica);
     const fonts = await embedOverlayFonts(doc, map, helvetica);
     const count = doc.getPageCount();
@@ -402,7 +408,7 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
       const { width: W, height: H } = page.getMediaBox();
       for (const box of boxes) drawBox(page, box, W, H, fonts.get(box.font ? String(box.font) : '') || helvetica);
     }
-    return doc.save();
+    return doc.save(SAVE_OPTIONS);
   }
 
   // The code points a font file holds, or null when it is no single font
@@ -429,7 +435,7 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
     }
     const page = doc.addPage([image.width, image.height]);
     page.drawImage(image, { x: 0, y: 0, width: image.width, height: image.height });
-    return doc.save();
+    return doc.save(SAVE_OPTIONS);
   }
 
   return {
