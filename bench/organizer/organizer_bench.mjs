@@ -16,7 +16,7 @@ import { openApp } from '../../tests/ui/e2e/harness.mjs';
 
 const { PDFDocument, StandardFonts, rgb } = PDFLib;
 const NANUM = '/usr/share/fonts/truetype/nanum/NanumGothic.ttf';
-const parts = new Set((process.env.BENCH_PARTS || 'writing,grid,print').split(','));
+const parts = new Set((process.env.BENCH_PARTS || 'save,writing,grid,print').split(','));
 const writing = createPdfWriting({ PDFLib, fontkit });
 const scratch = mkdtempSync(path.join(tmpdir(), 'organizer-bench-'));
 const report = {};
@@ -209,7 +209,37 @@ async function printBench() {
   return result;
 }
 
+// Save of every card in a new order (the last page first, so the document
+// is edited, not returned as it is) and Extract of the odd pages, at three
+// sizes, against qpdf writing the same pages.
+async function saveExtractBench() {
+  const result = {};
+  for (const count of [10, 100, 1000]) {
+    const bytes = await bookPdf(count);
+    const input = path.join(scratch, `book-${count}.pdf`);
+    writeFileSync(input, bytes);
+    const reordered = [count - 1, ...Array.from({ length: count - 1 }, (_, i) => i)].map((page) => ({ src: 'base', page }));
+    const odd = Array.from({ length: Math.ceil(count / 2) }, (_, i) => ({ src: 'base', page: 2 * i }));
+    const best = async (run, times = 3) => {
+      let low = Infinity;
+      for (let i = 0; i < times; i++) low = Math.min(low, (await seconds(run)).s);
+      return low;
+    };
+    const save = await best(() => writing.writeOrder(bytes, [], reordered));
+    const extract = await best(() => writing.buildFromOrder(bytes, [], odd));
+    const qpdfOut = path.join(scratch, 'qpdf.pdf');
+    const qpdfSave = await best(() => execFileSync('qpdf', ['--empty', '--pages', input, 'z,1-r2', '--', qpdfOut]));
+    const qpdfOdd = await best(() => execFileSync('qpdf', ['--empty', '--pages', input, '1-z:odd', '--', qpdfOut]));
+    result[`pages_${count}`] = {
+      save_s: round(save), qpdf_save_s: round(qpdfSave), save_vs_qpdf: round(save / qpdfSave, 2),
+      extract_s: round(extract), qpdf_extract_s: round(qpdfOdd), extract_vs_qpdf: round(extract / qpdfOdd, 2),
+    };
+  }
+  return result;
+}
+
 try {
+  if (parts.has('save')) report.save_extract = await saveExtractBench();
   if (parts.has('writing')) report.writing = await writingBench();
   if (parts.has('grid')) report.grid = await gridBench();
   if (parts.has('print')) report.print = await printBench();
