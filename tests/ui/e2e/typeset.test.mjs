@@ -352,6 +352,7 @@ test('page text, box translation and a region by OCR', async () => {
 
     // An empty area: no text, no box, no request.
     clearProviderCalls();
+    await clearStatus(app);
     await page.click('#btn-translate-region');
     await page.mouse.move(stage.x + 40 * sx, stage.y + 600 * sy);
     await page.mouse.down();
@@ -617,8 +618,9 @@ test('a page translation takes the height its text needs at 18 pt', async () => 
   const app = await openTypeset({ pdf: await rowsPdf(rows), settings: { provider: 'openai', api_key: 'sk-good', model: '', target_lang: 'Korean' } });
   const { page } = app;
   try {
+    await clearStatus(app);
     await page.click('#btn-translate-page');
-    await waitStatus(app, '저장 완료');
+    await waitStatus(app, 'doc.pdf');
     const [box] = (await overlays(app))[1];
     assert.deepEqual([box.xPct, box.yPct, box.wPct, box.size], [0.05, 0.05, 0.6, 18]);
     assert.ok(box.hPct > 0.3 && box.hPct < 0.9, String(box.hPct));
@@ -642,18 +644,19 @@ test('region and bubble OCR read 9 pt rows from a picture of the page, not the s
     const stage = await page.locator('#edit-stage').boundingBox();
     const k = stage.width / 600;
     clearProviderCalls();
+    await clearStatus(app);
     await page.click('#btn-translate-region');
     await page.mouse.move(stage.x + 50 * k, stage.y + (ROWS_TOP - 8) * k);
     await page.mouse.down();
     await page.mouse.move(stage.x + 320 * k, stage.y + (ROWS_TOP + 5 * 14 + 8) * k, { steps: 5 });
     await page.mouse.up();
-    await waitStatus(app, '저장 완료', 60000);
+    await waitStatus(app, 'doc.pdf', 60000);
     assert.deepEqual(asked()[0].trim().split('\n').filter(Boolean), rows);
 
     clearProviderCalls();
     await page.click('#btn-translate-bubble');
     await waitStatus(app, `번역 중... (${rows.length})`, 60000);
-    await waitStatus(app, '저장 완료', 60000);
+    await waitStatus(app, 'doc.pdf', 60000);
     assert.deepEqual(asked(), rows);
     // Each bubble's box sits on its row (fractions of the picture).
     const boxes = (await overlays(app))[1].slice(1);
