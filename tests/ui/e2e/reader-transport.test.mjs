@@ -74,13 +74,19 @@ test('a large PDF opened by its path comes in ranges, its working bytes the file
   }
 });
 
-test('a far jump in the vertical view draws its page before the scroll ends', async () => {
+// 120 pages in the vertical view, every shown page drawn.
+async function openLongVertical() {
   const app = await openApp({ fixtures: { 'long.pdf': await colourPdf(120) } });
-  const { page, dir } = app;
+  await openAndWait(app.page, app.dir, 'long.pdf');
+  await app.page.click('.mode-btn[data-mode="vertical"]');
+  await settle(app.page);
+  return app;
+}
+
+test('a far jump in the vertical view draws its page before the scroll ends', async () => {
+  const app = await openLongVertical();
+  const { page } = app;
   try {
-    await openAndWait(page, dir, 'long.pdf');
-    await page.click('.mode-btn[data-mode="vertical"]');
-    await settle(page);
     const seen = await page.evaluate(async () => {
       const { goToPage } = await import('/src/reader.js');
       const wrap = document.getElementById('viewer-wrap');
@@ -114,12 +120,9 @@ test('a far jump in the vertical view draws its page before the scroll ends', as
 });
 
 test('a jump target the view never reaches is released', async () => {
-  const app = await openApp({ fixtures: { 'long.pdf': await colourPdf(120) } });
-  const { page, dir } = app;
+  const app = await openLongVertical();
+  const { page } = app;
   try {
-    await openAndWait(page, dir, 'long.pdf');
-    await page.click('.mode-btn[data-mode="vertical"]');
-    await settle(page);
     await page.evaluate(async () => {
       const { goToPage } = await import('/src/reader.js');
       const wrap = document.getElementById('viewer-wrap');
