@@ -207,7 +207,6 @@ public:
     }
 
     // Mark, nonce and sealed bytes of a new stored file named `stored`.
-    // Mark, nonce and sealed bytes of a new stored file named `stored`.
     static Result<std::vector<std::uint8_t>> seal_file(std::span<const std::uint8_t> plain,
                                                        std::string_view stored, const VaultKey& key) {
         auto nonce = random_bytes(nonce_size);

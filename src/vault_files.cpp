@@ -58,18 +58,6 @@ FileResult<std::vector<std::uint8_t>> VaultFiles::read(const fs::path& path) con
     if (!file) return std::unexpected(file.error());
     // The bytes may be plaintext: one buffer of the file's size, wiped on failure.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file->size));
-    if (file->size == 0) {
-        // A pseudo-file, made as it is read: to its end, under the bound.
-        const int err = platform::read_regular(*file, [&](std::string_view chunk) {
-            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-            return 0;
-        });
-        if (err) {
-            wipe(bytes);
-            return std::unexpected(std::error_code(err, std::system_category()));
-        }
-        return bytes;
-    }
     auto done = read_at(*file, 0, bytes);
     if (!done) {
         wipe(bytes);

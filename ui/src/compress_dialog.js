@@ -3,11 +3,11 @@
 // and the smaller (or, rarely, larger) copy becomes the reader's document.
 // The file on disk stays as it was until the user saves.
 
-import { invokeCommandWithDocument } from './entry.js';
+import { currentMedia, invokeCommandWithDocument } from './entry.js';
 import { errorText } from './helpers.js';
 import { t } from './i18n.js';
 import { features, provide } from './registry.js';
-import { byId, setStatus, clearOverlayBoxes, afterPaint } from './shell.js';
+import { byId, setStatus, clearOverlayBoxes, afterPaint, reportFileFailure } from './shell.js';
 import { compressRows, replyBytes, DEFAULT_COMPRESS_LEVEL } from './dialog_logic.js';
 
 function chosenLevel() {
@@ -67,7 +67,8 @@ export async function runCompress() {
   try {
     bytes = await features.readerBytes?.();
   } catch (err) {
-    setStatus(errorText(err));
+    // The file could not be read to its end: it is named.
+    reportFileFailure(currentMedia.path, 'status.openFailed', err);
     return;
   }
   if (!bytes || !bytes.byteLength || reader.pdfDoc !== doc) return;

@@ -106,8 +106,14 @@ export function clearOrganize() {
   releaseDocuments(before);
 }
 
-export async function appendPdfToOrganize(bytes, fileName = '') {
+// `current()` tells whether the cards are still wanted once the file is
+// parsed (a newer open may have taken the organizer meanwhile).
+export async function appendPdfToOrganize(bytes, fileName = '', current = () => true) {
   const opened = await openPdfBytes(bytes, fileName);
+  if (!current()) {
+    opened.doc.destroy().catch(() => {});
+    return false;
+  }
   const src = organizeState.extraBuffers.length;
   organizeState.extraBuffers.push(opened.bytes);
   if (currentMedia.fromVault) organizeState.fromVault = true;
@@ -115,14 +121,21 @@ export async function appendPdfToOrganize(bytes, fileName = '') {
     organizeState.items.push({ uid: nextOrganizeUid(), src, page, rotate: 0, added: true, _doc: opened.doc });
   }
   renderPageGrid();
+  return true;
 }
 
-// The shown image as the first card, when no PDF is open; the cards
-// remember the image they came from.
+// The shown image as the only card, when no PDF is open; the cards remember
+// the image they came from. Answers false, changing nothing, when another
+// file was opened while the image was converted.
 export async function appendImageCards() {
   const bytes = currentMedia.bytes;
-  await appendPdfToOrganize(await imageToPdfLazy(bytes, extOf(currentMedia.path || '')), '');
+  const stillShown = () => currentMedia.bytes === bytes;
+  const pdf = await imageToPdfLazy(bytes, extOf(currentMedia.path || ''));
+  if (!stillShown()) return false;
+  clearOrganize();
+  if (!await appendPdfToOrganize(pdf, '', stillShown)) return false;
   organizeState.fromImage = bytes;
+  return true;
 }
 
 export function selectedItems() {

@@ -59,7 +59,8 @@ export async function savePdf() {
       restoreStatus(before);
       return;
     }
-    let bytes = await writeOrderLazy(base, organizeState.extraBuffers, saveOrder(cardsOnly));
+    let bytes = await writeOrderLazy(base, organizeState.extraBuffers, saveOrder(cardsOnly),
+      cardsOnly ? null : pageCount());
     // Letters no installed font holds are never written as "?": nothing is.
     const overlays = cardsOnly ? { map: {} } : await overlaysForWriting();
     if (overlays.missing) {

@@ -315,8 +315,11 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
   // The bytes Save writes for an order: the document's own bytes when the
   // order is the document as it is, an edit of it when the order holds only
   // its pages, else pages copied into a new document.
-  async function writeOrder(baseBytes, extraBuffers, order = []) {
+  // `knownPageCount`, when the caller has it, spares parsing a document that
+  // is written as it is.
+  async function writeOrder(baseBytes, extraBuffers, order = [], knownPageCount = null) {
     if (order.length === 0 || !editsBaseOnly(order)) return buildFromOrder(baseBytes, extraBuffers, order);
+    if (knownPageCount !== null && isWholeDocument(order, knownPageCount)) return asBytes(baseBytes);
     const doc = await PDFDocument.load(asBytes(baseBytes), { ...LOAD_OPTIONS, updateMetadata: false });
     if (order.some((entry) => Number(entry.page) >= doc.getPageCount())) {
       throw new Error(`No page ${Math.max(...order.map((entry) => Number(entry.page))) + 1} in the open document`);
@@ -391,7 +394,8 @@ export function createPdfWriting({ PDFLib, fontkit, loadFontBytes = async () => 
   // others are ignored). Rejects with MissingGlyphsError, writing nothing,
   // when a box's font lacks some of its characters.
   async function bakeOverlays(bytes, map) {
-    const doc = await PDFDocument.load(asBytes(bytes), LOAD_OPTIONS);
+    // The document's own metadata stays, as it does when pages are edited.
+    const doc = await PDFDocument.load(asBytes(bytes), { ...LOAD_OPTIONS, updateMetadata: false });
     const helvetica = await doc.embedFont(StandardFonts.Helvetica);
     const fonts = await embedOverlayFonts(doc, map, helvetica);
     const count = doc.getPageCount();

@@ -173,7 +173,14 @@ export async function openPdfPath(path, fileName = '') {
   }
   const { doc, password } = parsed;
   const data = doc.getData();
-  if (password !== null) return withWorkingBytes(doc, password, await data);
+  if (password !== null) {
+    try {
+      return await withWorkingBytes(doc, password, await data);
+    } catch (err) {
+      doc.destroy().catch(() => {});
+      throw err;
+    }
+  }
   data.catch(() => {});
   return { doc, bytes: null, bytesReady: data, password, unlocked: false, prepared: true };
 }

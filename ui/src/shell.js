@@ -119,8 +119,8 @@ async function prepareOrganizeTab() {
     // The cards made from this image, and any files added to them, stay.
     const state = features.organizeState;
     if (!state || state.items.length === 0 || state.fromImage !== currentMedia.bytes) {
-      features.clearOrganize?.();
-      await features.appendImageCards?.();
+      // Another file opened meanwhile: the organizer is its open's to fill.
+      if (!await features.appendImageCards?.()) return;
       setStatus(t('organize.fromImage'));
     }
     features.renderPageGrid?.();

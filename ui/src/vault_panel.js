@@ -198,7 +198,10 @@ export async function openVaultItem(stored, ext, name) {
     try {
       if (!await showPdfBytes(bytes, { path: displayName, fromVault: true }, current)) return;
     } catch (err) {
-      if (current()) reportFileFailure(displayName, 'status.openFailed', err);
+      if (!current()) return;
+      // A password prompt the user cancelled is not a failure of the file.
+      if (err?.name === 'PasswordCancelledError') setStatus(err.message);
+      else reportFileFailure(displayName, 'status.openFailed', err);
       return;
     }
   } else {
