@@ -70,6 +70,15 @@ TEST(HttpRedirects, LocationsResolveAgainstTheCurrentHop) {
     }
 }
 
+// Starts a call on `table` whose answer comes later.
+std::future<shell::ReplyResult> start_call(shell::ServiceTable& table, const std::string& name, const json& args) {
+    auto answer = std::make_shared<std::promise<shell::ReplyResult>>();
+    auto future = answer->get_future();
+    (*table.find("http/" + name))(shell::Call{"http/" + name, args.dump(), false, {}},
+                                  [answer](shell::ReplyResult r) { answer->set_value(std::move(r)); });
+    return future;
+}
+
 class HttpService : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fake_ = std::make_unique<TlsFake>(); }
@@ -89,11 +98,21 @@ protected:
     }
     // Starts a call whose answer comes later.
     std::future<shell::ReplyResult> start(const std::string& name, const json& args) {
-        auto answer = std::make_shared<std::promise<shell::ReplyResult>>();
-        auto future = answer->get_future();
-        (*table_.find("http/" + name))(shell::Call{"http/" + name, args.dump(), false, {}},
-                                       [answer](shell::ReplyResult r) { answer->set_value(std::move(r)); });
-        return future;
+        return start_call(table_, name, args);
+    }
+    // A loopback listener that takes connections and never answers, with a
+    // hook that sends the service there.
+    void listen_silently(int& fd, std::shared_ptr<HttpTestHook>& hook) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(fd, 4), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        hook = std::make_shared<HttpTestHook>();
+        hook->set(HttpTestHook::Target{ntohs(addr.sin_port), fake_->target().ca_file});
     }
 
     Result<std::uint32_t> open(const std::string& method, const std::string& url, json headers = json::array(),
@@ -218,25 +237,13 @@ TEST_F(HttpService, BadInputAndTlsFailuresAnswerTheirTexts) {
 // A request the page waits on is in use, however long the remote end stays
 // silent: a new request after the idle limit does not cancel it.
 TEST_F(HttpService, AnAwaitedRequestNeverExpires) {
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-    auto hook = std::make_shared<HttpTestHook>();
-    hook->set(HttpTestHook::Target{ntohs(addr.sin_port), fake_->target().ca_file});
+    int silent = -1;
+    std::shared_ptr<HttpTestHook> hook;
+    listen_silently(silent, hook);
+    if (HasFatalFailure()) return;
     shell::ServiceTable table;
     register_http_service(table, hook, std::chrono::milliseconds(200));
-    auto run = [&](const std::string& name, const json& args) {
-        auto answer = std::make_shared<std::promise<shell::ReplyResult>>();
-        auto future = answer->get_future();
-        (*table.find("http/" + name))(shell::Call{"http/" + name, args.dump(), false, {}},
-                                      [answer](shell::ReplyResult r) { answer->set_value(std::move(r)); });
-        return future;
-    };
+    auto run = [&](const std::string& name, const json& args) { return start_call(table, name, args); };
     auto open = [&] {
         auto r = run("fetch", {{"method", "GET"}, {"url", "https://api.openai.com/x"}}).get();
         return json::parse(r.value().body)["rid"].get<std::uint32_t>();
@@ -291,25 +298,13 @@ TEST(HttpServiceRecords, UnusedRequestsExpire) {
 // A remote end that takes the connection and never answers: the send fails
 // after the response limit instead of waiting for ever.
 TEST_F(HttpService, ASendWithoutAResponseFailsAfterTheResponseLimit) {
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-    auto hook = std::make_shared<HttpTestHook>();
-    hook->set(HttpTestHook::Target{ntohs(addr.sin_port), fake_->target().ca_file});
+    int silent = -1;
+    std::shared_ptr<HttpTestHook> hook;
+    listen_silently(silent, hook);
+    if (HasFatalFailure()) return;
     shell::ServiceTable table;
     register_http_service(table, hook, std::chrono::minutes(5), std::chrono::seconds(1));
-    auto run = [&](const std::string& name, const nlohmann::json& args) {
-        auto answer = std::make_shared<std::promise<shell::ReplyResult>>();
-        auto future = answer->get_future();
-        (*table.find("http/" + name))(shell::Call{"http/" + name, args.dump(), false, {}},
-                                      [answer](shell::ReplyResult r) { answer->set_value(std::move(r)); });
-        return future;
-    };
+    auto run = [&](const std::string& name, const json& args) { return start_call(table, name, args); };
     auto opened = run("fetch", {{"method", "GET"}, {"url", "https://api.openai.com/x"}}).get();
     ASSERT_TRUE(opened);
     auto head = run("fetch_send", {{"rid", nlohmann::json::parse(opened->body)["rid"]}});
