@@ -170,6 +170,18 @@ def load_mix(host: Host, seconds: float = 5.0, clients: int = 100) -> tuple[floa
     return len(finite) / seconds, p99
 
 
+def post_fetch(host: Host, body: bytes, timeout: float) -> None:
+    """One keyed http/fetch call on a connection of its own; failures are ignored."""
+    conn = http.client.HTTPConnection("127.0.0.1", host.port, timeout=timeout)
+    try:
+        conn.request("POST", "/svc/http/fetch", body, headers={"x-tarnel-key": host.key})
+        conn.getresponse().read()
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
 def fetch_rate(host: Host, count: int, clients: int = 8) -> float:
     """http/fetch calls per second (each one record made and never sent)."""
     body = b'{"method":"GET","url":"https://api.openai.com/v1/models"}'
@@ -177,14 +189,7 @@ def fetch_rate(host: Host, count: int, clients: int = 8) -> float:
 
     def client():
         for _ in range(per_client):
-            conn = http.client.HTTPConnection("127.0.0.1", host.port, timeout=30)
-            try:
-                conn.request("POST", "/svc/http/fetch", body, headers={"x-tarnel-key": host.key})
-                conn.getresponse().read()
-            except OSError:
-                pass
-            finally:
-                conn.close()
+            post_fetch(host, body, 30)
 
     threads = [threading.Thread(target=client) for _ in range(clients)]
     start = time.perf_counter()
@@ -201,14 +206,9 @@ def long_url(host: Host) -> float:
     done = threading.Event()
 
     def send():
-        conn = http.client.HTTPConnection("127.0.0.1", host.port, timeout=120)
         try:
-            conn.request("POST", "/svc/http/fetch", body, headers={"x-tarnel-key": host.key})
-            conn.getresponse().read()
-        except OSError:
-            pass
+            post_fetch(host, body, 120)
         finally:
-            conn.close()
             done.set()
 
     sender = threading.Thread(target=send)
