@@ -12,19 +12,14 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { openApp, pdfBytes } from '../../tests/ui/e2e/harness.mjs';
+import { option, median } from '../bench_args.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? Number(args[at + 1]) : fallback;
-};
 const SPACES = option('spaces', 10);
 const FILES = option('files', 1000);
 const PDF_MB = option('pdf-mb', 50);
 const RUNS = option('runs', 3);
 const PASSWORD = 'bench password';
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
 
 // One small page and, unreferenced by it, a stream of incompressible bytes:

@@ -14,16 +14,11 @@ import path from 'node:path';
 import { openApp, writeFixture } from '../../tests/ui/e2e/harness.mjs';
 import { textPdf } from '../../tests/fixtures/reader_pdfs.mjs';
 import { scannedPdf } from './scan_pdfs.mjs';
+import { option, median } from '../bench_args.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? Number(args[at + 1]) : fallback;
-};
 const RUNS = option('runs', 3);
 const BIG_MB = option('big-mb', 220);
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mb = (bytes) => (bytes / 1048576).toFixed(0);
 const cell = (value, width = 9) => String(value).padStart(width);
 

@@ -13,16 +13,11 @@ import path from 'node:path';
 import { openApp, repoRoot } from '../../tests/ui/e2e/harness.mjs';
 import { textPdf } from '../../tests/fixtures/reader_pdfs.mjs';
 import { scannedPdf } from './scan_pdfs.mjs';
+import { option, median } from '../bench_args.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? Number(args[at + 1]) : fallback;
-};
 const SCAN_MB = option('scan-mb', 200);
 const RUNS = option('runs', 3);
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mb = (bytes) => (bytes / 1048576).toFixed(1);
 
 // Renderer memory: the resident size of the browser's renderer processes.

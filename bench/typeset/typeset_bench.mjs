@@ -18,6 +18,7 @@ import { createRequire } from 'node:module';
 import { openApp, repoRoot, startTlsFake, writeFixture } from '../../tests/ui/e2e/harness.mjs';
 import { openAndWait } from '../../tests/ui/e2e/reader-harness.mjs';
 import { textPdf } from '../../tests/fixtures/typeset_pdfs.mjs';
+import { median } from '../bench_args.mjs';
 
 const require = createRequire(import.meta.url);
 const Tesseract = require('tesseract.js');
@@ -32,7 +33,6 @@ const BUBBLE_LINES = 30;
 const PROVIDER_HOSTS = ['generativelanguage.googleapis.com', 'api.openai.com', 'api.anthropic.com', 'api.x.ai'];
 const LANG_DIR = path.join(repoRoot, 'build', 'dist', 'vendor', 'ocr-lang');
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
 const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
 

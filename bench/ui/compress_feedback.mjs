@@ -12,15 +12,10 @@ import { PDFDocument } from 'pdf-lib';
 import { openApp } from '../../tests/ui/e2e/harness.mjs';
 import { openAndWait } from '../../tests/ui/e2e/reader-harness.mjs';
 import { colourPdf } from '../../tests/fixtures/reader_pdfs.mjs';
+import { option, median } from '../bench_args.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? Number(args[at + 1]) : fallback;
-};
 const MB = option('mb', 48);
 const RUNS = option('runs', 3);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function scanLikePdf() {
   const doc = await PDFDocument.load(await colourPdf(1));

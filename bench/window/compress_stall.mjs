@@ -12,15 +12,10 @@ import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { repoRoot, startHeartbeat, startWindow, stopHeartbeat, waitFor } from '../../tests/window/harness.mjs';
+import { option, median } from '../bench_args.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(`--${name}`);
-  return at >= 0 ? Number(args[at + 1]) : fallback;
-};
 const MB = option('mb', 72);
 const RUNS = option('runs', 3);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const root = mkdtempSync(path.join(tmpdir(), 'tarnel-compress-stall-'));
 const files = path.join(root, 'files');
