@@ -154,12 +154,13 @@ async function withWorkingBytes(doc, password, bytes) {
   };
 }
 
-// A PdfOpenResult for a file on disk, read whole or, when large, by pdf.js
-// through the host's local-file route (RANGED_OPEN_MIN_BYTES). From ranges, `bytes` is null and
-// `bytesReady` answers the working bytes once pdf.js has them all (it
-// rejects when the file cannot be read to its end); a protected file waits
-// for them, as the host's unprotected copy needs them. When the route cannot
-// give the file, the host's own reading of it says why.
+// A PdfOpenResult for a file on disk, read whole or, when large
+// (RANGED_OPEN_MIN_BYTES), by pdf.js through the host's local-file route.
+// From ranges, `bytes` is null and `bytesReady` answers the working bytes
+// once pdf.js has them all (it rejects when the file cannot be read to its
+// end); a protected file waits for them, as the host's unprotected copy
+// needs them. When the route cannot give the file, the host's own reading of
+// it says why.
 export async function openPdfPath(path, fileName = '') {
   const size = await localFileSize(path);
   if (size === null || size < RANGED_OPEN_MIN_BYTES) return openPdfBytes(await readFileBytes(path), fileName);
